@@ -17,7 +17,7 @@ int echec(const char *etape)
     const char *raison = allegro_error[0] != '\0' ? allegro_error
                          : display == nullptr || display[0] == '\0'
                              ? "DISPLAY is not set, so there is no X server to open a window on"
-                             : "Allegro gave no reason";
+                             : "Allegro gave no reason; is the X server of DISPLAY running?";
     std::fprintf(stderr, "forest-fire: %s: %s\n", etape, raison);
     return EXIT_FAILURE;
 }
