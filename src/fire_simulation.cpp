@@ -13,19 +13,36 @@ namespace {
 constexpr int TIRAGE = 1000;      // rand() % TIRAGE ...
 constexpr int SEUIL_BOIS = 600;   // ... below this is a tree: 60 %
 constexpr int COLONNE_FEU = 1;    // the column set alight; column 0 never burns
-constexpr int DERNIERE_LIGNE = NB_LIGNES - 1;
 
-// One cell of one generation. It is branch-free so that the loop over a column vectorises;
-// `avant` is the cell's current NP value, kept when the cell neither catches nor goes out.
-inline std::int32_t cellule_suivante(std::int32_t c, std::int32_t est, std::int32_t nord,
-                                     std::int32_t ouest, std::int32_t sud, std::int32_t avant,
-                                     std::int32_t &delta)
+// A generation works on columns narrowed to bytes, so that each vector instruction handles
+// sixteen cells instead of four; a column is padded to a whole number of 16-byte vectors.
+constexpr int RANGEES = (NB_LIGNES + 15) / 16 * 16;  // 160 lanes
+
+// A column as bytes: rows 0 to 149 at o[1] to o[150], with row 149 copied into o[0] and row 0
+// into o[151], so that the rows wrap without a modulo; the rest stays VIDE.
+struct ColonneOctets {
+    std::uint8_t o[RANGEES + 2];
+};
+
+void charge_colonne(const std::int32_t *colonne, ColonneOctets &octets)
 {
-    const bool prend = (c == BOIS) & ((est == FEU) | (nord == FEU) | (ouest == FEU) | (sud == FEU));
-    const bool s_eteint = c == FEU;
-    delta += static_cast<std::int32_t>(prend) - static_cast<std::int32_t>(s_eteint);
-    return prend ? FEU : s_eteint ? CENDRE : avant;
+    for (int y = 0; y < NB_LIGNES; ++y)
+        octets.o[y + 1] = static_cast<std::uint8_t>(colonne[y]);
+    octets.o[0] = octets.o[NB_LIGNES];
+    octets.o[NB_LIGNES + 1] = octets.o[1];
 }
+
+// 0xff for the lanes that are rows of the grid. The others must never count or change: lane
+// 150 would otherwise take the copy of row 0 for a cell of its own.
+struct MasqueRangees {
+    std::uint8_t m[RANGEES];
+    constexpr MasqueRangees() : m()
+    {
+        for (int y = 0; y < NB_LIGNES; ++y)
+            m[y] = 0xff;
+    }
+};
+constexpr MasqueRangees DANS_LA_GRILLE;
 
 }  // namespace
 
@@ -51,23 +68,35 @@ std::int32_t init_feu()
 
 void propagation()
 {
-    // Rows 0 and 149 are neighbours: they are done apart, so the loop over the rows between
-    // them needs no modulo and the compiler can run it four cells at a time.
+    // Each column is narrowed once into a rolling window of three, and the rule is arithmetic
+    // rather than branches, so that the loop over a column vectorises. The codes are ordered so
+    // that both changes add one: BOIS + 1 is FEU, FEU + 1 is CENDRE. A cell that does not
+    // change is written back as it is, which is right because NP equals P between generations.
+    ColonneOctets fenetre[3] = {};  // columns x - 1, x and x + 1, in turn
+    charge_colonne(P[0], fenetre[0]);
+    charge_colonne(P[1], fenetre[1]);
     std::int32_t delta = 0;
     for (int x = 1; x < NB_COLONNES; ++x) {  // column 0 is never updated
-        const std::int32_t *est = P[(x + 1) % NB_COLONNES];
-        const std::int32_t *col = P[x];
-        const std::int32_t *ouest = P[x - 1];
-        std::int32_t *suiv = NP[x];
+        const std::uint8_t *ouest = fenetre[(x - 1) % 3].o;
+        const std::uint8_t *col = fenetre[x % 3].o;
+        const std::uint8_t *est = fenetre[(x + 1) % 3].o;
+        charge_colonne(P[(x + 1) % NB_COLONNES], fenetre[(x + 1) % 3]);
 
-        suiv[0] = cellule_suivante(col[0], est[0], col[DERNIERE_LIGNE], ouest[0], col[1], suiv[0],
-                                   delta);
-        for (int y = 1; y < DERNIERE_LIGNE; ++y)
-            suiv[y] = cellule_suivante(col[y], est[y], col[y - 1], ouest[y], col[y + 1], suiv[y],
-                                       delta);
-        suiv[DERNIERE_LIGNE] =
-            cellule_suivante(col[DERNIERE_LIGNE], est[DERNIERE_LIGNE], col[DERNIERE_LIGNE - 1],
-                             ouest[DERNIERE_LIGNE], col[0], suiv[DERNIERE_LIGNE], delta);
+        std::uint8_t suiv[RANGEES];
+        std::uint8_t allumes = 0, eteints = 0;  // at most 150 each
+        for (int y = 0; y < RANGEES; ++y) {
+            const std::uint8_t c = col[y + 1] & DANS_LA_GRILLE.m[y];
+            const std::uint8_t prend =
+                (c == BOIS) & ((est[y + 1] == FEU) | (col[y] == FEU) | (ouest[y + 1] == FEU) |
+                               (col[y + 2] == FEU));
+            const std::uint8_t s_eteint = c == FEU;
+            allumes += prend;
+            eteints += s_eteint;
+            suiv[y] = c + prend + s_eteint;
+        }
+        for (int y = 0; y < NB_LIGNES; ++y)
+            NP[x][y] = suiv[y];
+        delta += allumes - eteints;
     }
     cmpt_feu += delta;
     std::memcpy(P, NP, sizeof NP);  // the columns are contiguous: one copy does all 200

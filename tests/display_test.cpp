@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "grid_picture.h"
 #include "map_display.h"
@@ -95,6 +96,43 @@ TEST_F(Display, OtherBitmapsGetTheSamePictureThroughAllegro)
     EXPECT_EQ(getpixel(bmp, 399, 299), P[399 / 4][299 / 4]);
     EXPECT_EQ(getpixel(bmp, 400, 0), 200);
     EXPECT_EQ(getpixel(bmp, 0, 300), 200);
+}
+
+TEST_F(Display, MatchesTheRectangleDrawingByteForByte)
+{
+    BITMAP *literal = create_bitmap(LARGEUR_ECRAN, HAUTEUR_ECRAN);
+    ASSERT_NE(literal, nullptr);
+    const auto same_bytes = [&] {
+        for (int py = 0; py < HAUTEUR_ECRAN; ++py)
+            if (std::memcmp(bmp->line[py], literal->line[py], LARGEUR_ECRAN) != 0)
+                return "pixel line " + std::to_string(py) + " differs";
+        return std::string();
+    };
+
+    fill_with_all_codes();
+    affiche_plan(bmp);
+    affiche_plan_par_rectangles(literal);
+    EXPECT_EQ(same_bytes(), "") << "all four codes";
+
+    // A random grid of all four codes, then a real fire halfway.
+    std::srand(11);
+    for (auto &column : P)
+        for (auto &cell : column)
+            cell = std::rand() % 4;
+    affiche_plan(bmp);
+    affiche_plan_par_rectangles(literal);
+    EXPECT_EQ(same_bytes(), "") << "random codes";
+
+    std::srand(12);
+    init_bois();
+    cmpt_feu = init_feu();
+    for (int i = 0; i < 60 && cmpt_feu != 0; ++i)
+        propagation();
+    affiche_plan(bmp);
+    affiche_plan_par_rectangles(literal);
+    EXPECT_EQ(same_bytes(), "") << "a fire after 60 generations";
+
+    destroy_bitmap(literal);
 }
 
 TEST_F(Display, PaletteGivesTheFourCodesTheirColours)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "grid_picture.h"
+#include "literal_rule.h"
 
 namespace {
 
@@ -242,6 +243,53 @@ TEST(WholeFire, InvariantsHoldEveryGenerationUntilTheFireEnds)
         propagation();
         EXPECT_EQ(std::memcmp(burnt, P, sizeof P), 0);
         EXPECT_EQ(cmpt_feu, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast generation against the rule written cell by cell, over whole fires.
+
+struct State {
+    std::int32_t p[NB_COLONNES][NB_LIGNES], np[NB_COLONNES][NB_LIGNES], count;
+
+    static State save()
+    {
+        State s;
+        std::memcpy(s.p, P, sizeof P);
+        std::memcpy(s.np, NP, sizeof NP);
+        s.count = cmpt_feu;
+        return s;
+    }
+    void restore() const
+    {
+        std::memcpy(P, p, sizeof P);
+        std::memcpy(NP, np, sizeof NP);
+        cmpt_feu = count;
+    }
+    bool operator==(const State &o) const
+    {
+        return count == o.count && std::memcmp(p, o.p, sizeof p) == 0 &&
+               std::memcmp(np, o.np, sizeof np) == 0;
+    }
+};
+
+TEST(Propagation, MatchesTheLiteralRuleGenerationByGeneration)
+{
+    for (unsigned seed : {1u, 2u, 3u, 2026u, 31337u}) {
+        clear_grids();
+        std::srand(seed);
+        init_bois();
+        cmpt_feu = init_feu();
+        for (int generation = 1; cmpt_feu != 0; ++generation) {
+            const State before = State::save();
+            propagation_litterale();
+            const State literal = State::save();
+            before.restore();
+            propagation();
+            ASSERT_TRUE(State::save() == literal)
+                << "seed " << seed << ", generation " << generation << ": count " << cmpt_feu
+                << " vs " << literal.count << " literal";
+        }
     }
 }
 
