@@ -2,11 +2,12 @@
 # Installs what is missing, builds in Release, then runs the program or its tests.
 #   ./dev.sh run     build and open the window
 #   ./dev.sh test    build and run the whole test suite
+#   ./dev.sh bench   build and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(g++ cmake make pkg-config liballegro4-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb xdotool imagemagick)
+test_packages=(python3 xvfb xdotool imagemagick)
 
 install_missing() {
     local missing=() p
@@ -38,8 +39,13 @@ test)
     build
     ctest --test-dir build --output-on-failure
     ;;
+bench)
+    install_missing "${build_packages[@]}"
+    build
+    ./build/bench/forest-fire-bench
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|bench" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""forest-fire as a person uses it: its own Xvfb, real key events (XTEST, through xdotool), and
+judgement from screenshots of the window (ImageMagick's import).
+
+Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR]
+On failure it says what it saw and leaves the screenshots it judged in ARTIFACT_DIR.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from collections import deque
+
+WIDTH, HEIGHT, CELL = 800, 600, 4
+COLS, ROWS = WIDTH // CELL, HEIGHT // CELL
+# The palette's four colours as the 24-bit screen shows them, and the letters used here.
+COLOURS = {
+    b"\x00\x00\x00": ".",  # bare ground, black
+    b"\x00\x00\xff": "T",  # tree, blue
+    b"\xff\x00\x00": "F",  # fire, red
+    b"\x00\xff\x00": "#",  # ash, green
+}
+EXIT_SECONDS = 5
+
+
+class Failure(Exception):
+    pass
+
+
+def poll(what, probe, timeout, interval=0.02):
+    """Calls probe until it returns something other than None; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result is not None:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Picture:
+    """A screenshot of the window, read back into the grid of cells it shows."""
+
+    def __init__(self, rgb, name):
+        self.name = name
+        self.rgb = rgb
+        if len(rgb) != WIDTH * HEIGHT * 3:
+            raise Failure(f"{name}: screenshot has {len(rgb)} bytes, not {WIDTH}x{HEIGHT} RGB")
+        self.cells = [[None] * ROWS for _ in range(COLS)]  # cells[x][y], as the program's grid
+        line_bytes = WIDTH * 3
+        for y in range(ROWS):
+            top = rgb[y * CELL * line_bytes:(y * CELL + 1) * line_bytes]
+            for k in range(1, CELL):
+                if rgb[(y * CELL + k) * line_bytes:(y * CELL + k + 1) * line_bytes] != top:
+                    raise Failure(f"{name}: cell row {y} is not made of whole 4x4 blocks "
+                                  f"(pixel line {y * CELL + k} differs from {y * CELL})")
+            for x in range(COLS):
+                pixel = top[x * CELL * 3:x * CELL * 3 + 3]
+                if top[x * CELL * 3:(x + 1) * CELL * 3] != pixel * CELL:
+                    raise Failure(f"{name}: cell ({x}, {y}) is not one whole 4x4 block")
+                if pixel not in COLOURS:
+                    raise Failure(f"{name}: cell ({x}, {y}) has colour #{pixel.hex()}, "
+                                  "not one of the palette's four")
+                self.cells[x][y] = COLOURS[pixel]
+
+    def count(self, letter):
+        return sum(column.count(letter) for column in self.cells)
+
+    def ascii(self, x0=0, x1=COLS, y0=0, y1=ROWS):
+        return "\n".join("".join(self.cells[x][y] for x in range(x0, x1)) for y in range(y0, y1))
+
+
+def burnt_out_errors(pic):
+    """What, in a picture of a fire that has gone out, the rule does not allow."""
+    errors = []
+    cells = pic.cells
+    if pic.count("F"):
+        errors.append(f"{pic.count('F')} cells still red")
+    for y in range(ROWS):
+        if cells[0][y] == "#":
+            errors.append(f"ash in column 0 at row {y}")
+        if cells[1][y] == "T":
+            errors.append(f"unburnt tree in column 1 at row {y}, where every tree is lit")
+
+    def neighbours(x, y):  # edge neighbours within columns 1-199, rows wrapping
+        for nx, ny in ((x + 1, y), (x - 1, y), (x, (y + 1) % ROWS), (x, (y - 1) % ROWS)):
+            if 1 <= nx < COLS:
+                yield nx, ny
+
+    # Ash must be joined to column 1 by a chain of edge-neighbouring ash.
+    reached = set((1, y) for y in range(ROWS) if cells[1][y] == "#")
+    queue = deque(reached)
+    while queue:
+        x, y = queue.popleft()
+        for n in neighbours(x, y):
+            if n not in reached and cells[n[0]][n[1]] == "#":
+                reached.add(n)
+                queue.append(n)
+    stray = [(x, y) for x in range(1, COLS) for y in range(ROWS)
+             if cells[x][y] == "#" and (x, y) not in reached]
+    if stray:
+        errors.append(f"{len(stray)} ash cells the fire cannot have reached from column 1, "
+                      f"first at {stray[0]}")
+    # A tree beside ash would have caught.
+    for x in range(1, COLS):
+        for y in range(ROWS):
+            if cells[x][y] == "T":
+                for nx, ny in neighbours(x, y):
+                    if cells[nx][ny] == "#":
+                        errors.append(f"unburnt tree at ({x}, {y}) beside ash at ({nx}, {ny})")
+                        break
+    return errors
+
+
+class Desktop:
+    """A private Xvfb on a display number it picks itself, stopped whatever happens. It must not
+    reset when its last client leaves: a client that connects during a reset is refused."""
+
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.shots = 0
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as displayfd:
+            number = displayfd.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}")
+        print(f"Xvfb on display :{number}")
+
+    def close(self):
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+
+    def run(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
+
+    def xdotool(self, *args):
+        done = self.run("xdotool", *args)
+        if done.returncode != 0:
+            raise Failure(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def screenshot(self, window, label):
+        done = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
+                              env=self.env, capture_output=True, timeout=20)
+        if done.returncode != 0:
+            raise Failure(f"import failed: {done.stderr.decode().strip()}")
+        self.shots += 1
+        name = f"{self.shots:03d}-{label}"
+        with open(os.path.join(self.artifacts, name + ".rgb"), "wb") as f:
+            f.write(done.stdout)
+        return Picture(done.stdout, name)
+
+
+class Program:
+    """forest-fire running on the desktop, with its window found and given the keyboard."""
+
+    def __init__(self, desktop, binary):
+        self.desktop = desktop
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([binary], env=desktop.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+        def find_window():
+            self.check_running()
+            found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^forest-fire$")
+            return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
+
+        self.window = poll("the forest-fire window to be mapped", find_window, 10)
+        geometry = desktop.xdotool("getwindowgeometry", "--shell", self.window)
+        size = dict(line.split("=") for line in geometry.split())
+        if (size["WIDTH"], size["HEIGHT"]) != (str(WIDTH), str(HEIGHT)):
+            raise Failure(f"window is {size['WIDTH']}x{size['HEIGHT']}, not {WIDTH}x{HEIGHT}")
+        # With no window manager the keyboard follows the pointer: put it over the window.
+        desktop.xdotool("mousemove", "--window", self.window, str(WIDTH // 2), str(HEIGHT // 2))
+        desktop.xdotool("windowfocus", self.window)
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            self.stderr.seek(0)
+            raise Failure(f"forest-fire ended with status {self.process.returncode}; stderr: "
+                          f"{self.stderr.read().decode().strip()!r}")
+
+    def shot(self, label):
+        self.check_running()
+        return self.desktop.screenshot(self.window, label)
+
+    def key(self, *args):
+        self.check_running()
+        self.desktop.xdotool(*args)
+
+    def press(self, key):
+        """Presses and releases a key as a person does. The program reads keys by level, so a
+        press and release that reach it together may pass unseen; a person holds a key longer."""
+        self.key("keydown", key)
+        time.sleep(0.1)
+        self.desktop.xdotool("keyup", key)
+
+    def settled(self, label, unlike=None, timeout=20):
+        """The picture once it stops changing and nothing burns (and differs from unlike)."""
+        previous = [None]
+
+        def probe():
+            pic = self.shot(label)
+            done = (previous[0] is not None and pic.rgb == previous[0].rgb and not pic.count("F")
+                    and (unlike is None or pic.rgb != unlike.rgb))
+            previous[0] = pic
+            return pic if done else None
+
+        return poll(f"the fire to go out and the picture to settle ({label})", probe, timeout, 0.1)
+
+    def exits_with(self, status):
+        def ended():
+            return self.process.poll()
+        code = poll(f"forest-fire to exit within {EXIT_SECONDS} s", ended, EXIT_SECONDS)
+        if code != status:
+            raise Failure(f"forest-fire exited with status {code}, not {status}")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# -------------------------------------------------------------------------------------------------
+# The checks
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def escape_before_any_enter(desktop, binary):
+    program = Program(desktop, binary)
+    try:
+        pic = program.shot("before-any-key")
+        check(pic.count(".") == COLS * ROWS, "window is not all black before any key")
+        program.press("Escape")
+        program.exits_with(0)
+    finally:
+        program.kill()
+    print("ok: window 800x600, black before any key; Esc before Enter exits with status 0")
+
+
+def fire_spreads(program):
+    """Presses Enter until a fire is seen burning in two different frames."""
+    for attempt in range(1, 11):
+        program.press("Return")
+        frames = []
+        for i in range(40):
+            pic = program.shot(f"burning-{attempt}-{i}")
+            if not pic.count("F"):
+                break
+            frames.append(pic)
+            if len(frames) >= 2 and frames[-1].rgb != frames[0].rgb:
+                first, last = frames[0], frames[-1]
+                reach = lambda p: max(x for x in range(COLS) for y in range(ROWS)
+                                      if p.cells[x][y] in "F#")
+                print(f"ok: fire burning and moving (red cells {first.count('F')} -> "
+                      f"{last.count('F')}, ash {first.count('#')} -> {last.count('#')}, "
+                      f"reached column {reach(first)} -> {reach(last)})")
+                return
+    raise Failure("in 10 forests, never saw a fire burning in two different frames")
+
+
+def judge_burnt_out(pic):
+    errors = burnt_out_errors(pic)
+    if errors:
+        raise Failure(f"{pic.name}: the burnt-out picture breaks the rule:\n  "
+                      + "\n  ".join(errors[:10]) + "\nleft part of the grid:\n"
+                      + pic.ascii(0, 60, 0, 40))
+    return pic
+
+
+def full_session(desktop, binary):
+    program = Program(desktop, binary)
+    try:
+        check(program.shot("start").count(".") == COLS * ROWS, "window not black at start")
+
+        fire_spreads(program)
+        first = judge_burnt_out(program.settled("after-first-fire"))
+        print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
+              f"{first.count('T')} trees left, column 0 unburnt)")
+
+        program.press("Return")
+        second = judge_burnt_out(program.settled("after-second-fire", unlike=first))
+        print("ok: a second Enter makes a different forest, which also burns as the rule allows")
+
+        program.key("keydown", "Return")
+        held = []
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            held.append(program.shot("enter-held"))
+        program.key("keyup", "Return")
+        check(len({pic.rgb for pic in held}) > 1, "holding Enter did not keep making forests")
+        judge_burnt_out(program.settled("after-enter-held"))
+        print(f"ok: Enter held for 2 s ({len(held)} screenshots, "
+              f"{len({pic.rgb for pic in held})} different), program still running, last "
+              "forest burnt out as the rule allows")
+
+        program.press("Escape")
+        program.exits_with(0)
+        print("ok: Esc exits with status 0")
+    finally:
+        program.kill()
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="forest-fire-e2e-")
+    os.makedirs(artifacts, exist_ok=True)
+    for old in os.listdir(artifacts):
+        if old.endswith(".rgb"):
+            os.remove(os.path.join(artifacts, old))
+    started = time.monotonic()
+    desktop = Desktop(artifacts)
+    try:
+        escape_before_any_enter(desktop, binary)
+        full_session(desktop, binary)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        print(f"screenshots judged (raw 800x600 RGB): {artifacts}")
+        return 1
+    finally:
+        desktop.close()
+    print(f"PASS in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
