@@ -3,6 +3,7 @@
 #   ./dev.sh run     build and open the window
 #   ./dev.sh test    build and run the whole test suite
 #   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh pictures  remake docs/fire.gif (no display) and docs/window.png (under Xvfb)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -44,8 +45,17 @@ bench)
     build
     ./build/bench/forest-fire-bench
     ;;
+pictures)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    build
+    frames=$(mktemp -d)
+    trap 'rm -rf "$frames"' EXIT
+    ./build/forest-fire-frames "$frames" 2026 4
+    convert -delay 4 -loop 0 "$frames"/frame-*.bmp -layers Optimize docs/fire.gif
+    python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
+    ;;
 *)
-    echo "usage: $0 run|test|bench" >&2
+    echo "usage: $0 run|test|bench|pictures" >&2
     exit 2
     ;;
 esac

@@ -2,9 +2,11 @@
 """forest-fire as a person uses it: its own Xvfb, real key events (XTEST, through xdotool), and
 judgement from screenshots of the window (ImageMagick's import).
 
-Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR]
+Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR] [--picture PNG]
 On failure it says what it saw and leaves the screenshots it judged in ARTIFACT_DIR.
+--picture also saves the window after the first fire as a PNG file.
 """
+import argparse
 import os
 import subprocess
 import sys
@@ -281,7 +283,13 @@ def judge_burnt_out(pic):
     return pic
 
 
-def full_session(desktop, binary):
+def save_png(pic, path):
+    subprocess.run(["convert", "-size", f"{WIDTH}x{HEIGHT}", "-depth", "8", "rgb:-", path],
+                   input=pic.rgb, check=True, timeout=20)
+    print(f"saved the window after the first fire as {path}")
+
+
+def full_session(desktop, binary, picture=None):
     program = Program(desktop, binary)
     try:
         check(program.shot("start").count(".") == COLS * ROWS, "window not black at start")
@@ -290,6 +298,8 @@ def full_session(desktop, binary):
         first = judge_burnt_out(program.settled("after-first-fire"))
         print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
               f"{first.count('T')} trees left, column 0 unburnt)")
+        if picture:
+            save_png(first, picture)
 
         program.press("Return")
         second = judge_burnt_out(program.settled("after-second-fire", unlike=first))
@@ -315,8 +325,13 @@ def full_session(desktop, binary):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1])
-    artifacts = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="forest-fire-e2e-")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("artifacts", nargs="?")
+    parser.add_argument("--picture", help="save the window after the first fire as this PNG")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    artifacts = args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-")
     os.makedirs(artifacts, exist_ok=True)
     for old in os.listdir(artifacts):
         if old.endswith(".rgb"):
@@ -325,7 +340,7 @@ def main():
     desktop = Desktop(artifacts)
     try:
         escape_before_any_enter(desktop, binary)
-        full_session(desktop, binary)
+        full_session(desktop, binary, args.picture)
     except Failure as failure:
         print(f"FAIL: {failure}")
         print(f"screenshots judged (raw 800x600 RGB): {artifacts}")
