@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(g++ cmake make pkg-config liballegro4-dev libgtest-dev libbenchmark-dev)
-test_packages=(python3 xvfb xdotool imagemagick)
+test_packages=(python3 xvfb xdotool imagemagick valgrind)
 
 install_missing() {
     local missing=() p
@@ -29,6 +29,18 @@ build() {
     cmake --build build -j "$(nproc)"
 }
 
+# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any report
+# aborts the test that made it. The tests of the built program itself (label "program") run
+# only in the normal build.
+sanitized_unit_tests() {
+    local sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer -O2 -g" \
+        -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+    cmake --build build-sanitize -j "$(nproc)" --target simulation_tests display_tests
+    ctest --test-dir build-sanitize --label-exclude program --output-on-failure
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
@@ -39,6 +51,7 @@ test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     build
     ctest --test-dir build --output-on-failure
+    sanitized_unit_tests
     ;;
 bench)
     install_missing "${build_packages[@]}"

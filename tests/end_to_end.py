@@ -164,20 +164,22 @@ class Desktop:
 
 
 class Program:
-    """forest-fire running on the desktop, with its window found and given the keyboard."""
+    """forest-fire running on the desktop, with its window found and given the keyboard.
+    wrapper is a command to run it under (valgrind, say), which gets start_seconds to open it."""
 
-    def __init__(self, desktop, binary):
+    def __init__(self, desktop, binary, wrapper=(), start_seconds=10):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary], env=desktop.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr)
 
         def find_window():
             self.check_running()
             found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^forest-fire$")
             return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
 
-        self.window = poll("the forest-fire window to be mapped", find_window, 10)
+        self.window = poll("the forest-fire window to be mapped", find_window, start_seconds)
         geometry = desktop.xdotool("getwindowgeometry", "--shell", self.window)
         size = dict(line.split("=") for line in geometry.split())
         if (size["WIDTH"], size["HEIGHT"]) != (str(WIDTH), str(HEIGHT)):
@@ -200,11 +202,11 @@ class Program:
         self.check_running()
         self.desktop.xdotool(*args)
 
-    def press(self, key):
+    def press(self, key, seconds=0.1):
         """Presses and releases a key as a person does. The program reads keys by level, so a
         press and release that reach it together may pass unseen; a person holds a key longer."""
         self.key("keydown", key)
-        time.sleep(0.1)
+        time.sleep(seconds)
         self.desktop.xdotool("keyup", key)
 
     def settled(self, label, unlike=None, timeout=20):
@@ -220,10 +222,10 @@ class Program:
 
         return poll(f"the fire to go out and the picture to settle ({label})", probe, timeout, 0.1)
 
-    def exits_with(self, status):
+    def exits_with(self, status, seconds=EXIT_SECONDS):
         def ended():
             return self.process.poll()
-        code = poll(f"forest-fire to exit within {EXIT_SECONDS} s", ended, EXIT_SECONDS)
+        code = poll(f"forest-fire to exit within {seconds} s", ended, seconds)
         if code != status:
             raise Failure(f"forest-fire exited with status {code}, not {status}")
 
@@ -289,10 +291,27 @@ def save_png(pic, path):
     print(f"saved the window after the first fire as {path}")
 
 
+# Keys that mean nothing to the program (the keypad's Enter is not Enter).
+OTHER_KEYS = ["a", "z", "1", "space", "Tab", "BackSpace", "Delete", "Insert", "Up", "Down",
+              "Left", "Right", "Home", "End", "Prior", "Next", "F1", "F5", "F10", "F12",
+              "KP_Enter", "KP_5", "shift+a", "ctrl+c", "alt+x", "Shift_L", "Control_R", "Menu"]
+
+
+def other_keys_change_nothing(program, label):
+    before = program.shot(f"{label}-before-other-keys")
+    for key in OTHER_KEYS:
+        program.press(key, 0.02)
+    time.sleep(0.2)
+    after = program.shot(f"{label}-after-other-keys")
+    check(after.rgb == before.rgb, f"{label}: other keys changed the picture")
+
+
 def full_session(desktop, binary, picture=None):
     program = Program(desktop, binary)
     try:
         check(program.shot("start").count(".") == COLS * ROWS, "window not black at start")
+        other_keys_change_nothing(program, "start")
+        print(f"ok: {len(OTHER_KEYS)} other keys, before any forest, draw nothing")
 
         fire_spreads(program)
         first = judge_burnt_out(program.settled("after-first-fire"))
@@ -301,9 +320,18 @@ def full_session(desktop, binary, picture=None):
         if picture:
             save_png(first, picture)
 
+        other_keys_change_nothing(program, "burnt-out")
+        print("ok: the same keys leave a burnt-out forest as it is")
+
         program.press("Return")
         second = judge_burnt_out(program.settled("after-second-fire", unlike=first))
         print("ok: a second Enter makes a different forest, which also burns as the rule allows")
+
+        taps = 2000
+        program.key("key", "--repeat", str(taps), "--delay", "1", "Return")
+        judge_burnt_out(program.settled("after-enter-tapped", unlike=second))
+        print(f"ok: Enter tapped {taps} times in a row, program still running, last forest "
+              "burnt out as the rule allows")
 
         program.key("keydown", "Return")
         held = []
