@@ -2,7 +2,7 @@
 #include "map_display.h"
 
 #include <cstdint>
-#include <cstring>  // Required for: memset(), memcpy()
+#include <cstring>  // Required for: memcpy()
 
 PALETTE pal;
 BITMAP *page;

@@ -352,6 +352,27 @@ def full_session(desktop, binary, picture=None):
         program.kill()
 
 
+def run_on_desktop(artifacts, checks):
+    """Runs checks(desktop) on a fresh Xvfb; prints PASS, or FAIL with what was seen and where
+    the files it judged are. Returns the exit status."""
+    os.makedirs(artifacts, exist_ok=True)
+    for old in os.listdir(artifacts):
+        if old.endswith((".rgb", ".log")):
+            os.remove(os.path.join(artifacts, old))
+    started = time.monotonic()
+    desktop = Desktop(artifacts)
+    try:
+        checks(desktop)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        print(f"files judged (screenshots are raw 800x600 RGB): {artifacts}")
+        return 1
+    finally:
+        desktop.close()
+    print(f"PASS in {time.monotonic() - started:.1f} s")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
@@ -359,24 +380,12 @@ def main():
     parser.add_argument("--picture", help="save the window after the first fire as this PNG")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
-    artifacts = args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-")
-    os.makedirs(artifacts, exist_ok=True)
-    for old in os.listdir(artifacts):
-        if old.endswith(".rgb"):
-            os.remove(os.path.join(artifacts, old))
-    started = time.monotonic()
-    desktop = Desktop(artifacts)
-    try:
+
+    def checks(desktop):
         escape_before_any_enter(desktop, binary)
         full_session(desktop, binary, args.picture)
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        print(f"screenshots judged (raw 800x600 RGB): {artifacts}")
-        return 1
-    finally:
-        desktop.close()
-    print(f"PASS in {time.monotonic() - started:.1f} s")
-    return 0
+
+    return run_on_desktop(args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-"), checks)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,8 @@ import os
 import re
 import sys
 import tempfile
-import time
 
-from end_to_end import Desktop, Failure, Program, poll
+from end_to_end import Failure, Program, poll, run_on_desktop
 
 FORESTS = (3, 30)
 VALGRIND = [
@@ -59,23 +58,15 @@ def session(desktop, binary, forests, log):
 def main():
     binary = os.path.abspath(sys.argv[1])
     logs = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="forest-fire-valgrind-")
-    os.makedirs(logs, exist_ok=True)
-    started = time.monotonic()
-    desktop = Desktop(logs)
-    try:
+
+    def checks(desktop):
         in_use = [session(desktop, binary, n, os.path.join(logs, f"memcheck-{n}.log"))
                   for n in FORESTS]
         if in_use[0] != in_use[1]:
             raise Failure(f"heap in use at exit grew with the forests: {in_use[0]} after "
                           f"{FORESTS[0]}, {in_use[1]} after {FORESTS[1]} (bytes, blocks)")
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        print(f"memcheck logs and screenshots: {logs}")
-        return 1
-    finally:
-        desktop.close()
-    print(f"PASS in {time.monotonic() - started:.1f} s")
-    return 0
+
+    return run_on_desktop(logs, checks)
 
 
 if __name__ == "__main__":
