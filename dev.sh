@@ -29,16 +29,15 @@ build() {
     cmake --build build -j "$(nproc)"
 }
 
-# The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: any report
-# aborts the test that made it. The tests of the built program itself (label "program") run
-# only in the normal build.
-sanitized_unit_tests() {
+# The tests again, program included, built with AddressSanitizer and UndefinedBehaviorSanitizer:
+# any report fails the test that made it. The Valgrind session is left to the normal build.
+sanitized_tests() {
     local sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer -O2 -g" \
         -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
-    cmake --build build-sanitize -j "$(nproc)" --target simulation_tests display_tests
-    ctest --test-dir build-sanitize --label-exclude program --output-on-failure
+    cmake --build build-sanitize -j "$(nproc)" --target forest-fire simulation_tests display_tests
+    ctest --test-dir build-sanitize --label-exclude valgrind --output-on-failure
 }
 
 case "${1:-}" in
@@ -51,7 +50,7 @@ test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     build
     ctest --test-dir build --output-on-failure
-    sanitized_unit_tests
+    sanitized_tests
     ;;
 bench)
     install_missing "${build_packages[@]}"
