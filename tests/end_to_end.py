@@ -220,7 +220,17 @@ class Program:
             previous[0] = pic
             return pic if done else None
 
-        return poll(f"the fire to go out and the picture to settle ({label})", probe, timeout, 0.1)
+        try:
+            return poll(f"the fire to go out and the picture to settle ({label})", probe,
+                        timeout, 0.1)
+        except Failure as failure:
+            last = previous[0]
+            if last is None:
+                raise
+            red = sorted({x for x in range(COLS) for y in range(ROWS) if last.cells[x][y] == "F"})
+            raise Failure(f"{failure}; last screenshot {last.name}: {len(red)} columns with red "
+                          f"cells {red[:10]}; the rule would object: "
+                          + "; ".join(burnt_out_errors(last)[:5])) from None
 
     def exits_with(self, status, seconds=EXIT_SECONDS):
         def ended():
