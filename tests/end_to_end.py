@@ -279,7 +279,7 @@ def fire_spreads(program):
                 first, last = frames[0], frames[-1]
                 reach = lambda p: max(x for x in range(COLS) for y in range(ROWS)
                                       if p.cells[x][y] in "F#")
-                print(f"ok: fire burning and moving (red cells {first.count('F')} -> "
+                print(f"ok: fire burning and moving, seen in forest {attempt} (red cells {first.count('F')} -> "
                       f"{last.count('F')}, ash {first.count('#')} -> {last.count('#')}, "
                       f"reached column {reach(first)} -> {reach(last)})")
                 return
