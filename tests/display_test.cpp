@@ -45,7 +45,7 @@ protected:
     BITMAP *bmp = nullptr;
 };
 
-// All four codes, in a pattern where no two neighbouring cells share the same code.
+// All four codes in an irregular pattern, so that a cell drawn in the wrong place shows.
 void fill_with_all_codes()
 {
     for (int x = 0; x < NB_COLONNES; ++x)
