@@ -7,8 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-build_packages=(g++ cmake make pkg-config liballegro4-dev libgtest-dev libbenchmark-dev)
-test_packages=(python3 xvfb xdotool imagemagick valgrind)
+# python3 belongs to the build: configuring the project finds it for the tests it registers.
+build_packages=(g++ cmake make pkg-config python3 liballegro4-dev libgtest-dev libbenchmark-dev)
+test_packages=(xvfb xdotool imagemagick valgrind)
 
 install_missing() {
     local missing=() p
