@@ -37,7 +37,7 @@ sanitized_tests() {
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer -O2 -g" \
         -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
-    cmake --build build-sanitize -j "$(nproc)" --target forest-fire simulation_tests display_tests
+    cmake --build build-sanitize -j "$(nproc)" --target forest-fire simulation_tests display_tests failing_allegro
     ctest --test-dir build-sanitize --label-exclude valgrind --output-on-failure
 }
 

@@ -2,9 +2,10 @@
 """forest-fire as a person uses it: its own Xvfb, real key events (XTEST, through xdotool), and
 judgement from screenshots of the window (ImageMagick's import).
 
-Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR] [--picture PNG]
+Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR] [--picture PNG] [--seeding]
 On failure it says what it saw and leaves the screenshots it judged in ARTIFACT_DIR.
---picture also saves the window after the first fire as a PNG file.
+--picture also saves the window after the first fire as a PNG file. --seeding checks, instead of
+the session, that two runs make different first forests.
 """
 import argparse
 import os
@@ -23,7 +24,12 @@ COLOURS = {
     b"\xff\x00\x00": "F",  # fire, red
     b"\x00\xff\x00": "#",  # ash, green
 }
-EXIT_SECONDS = 5
+# Bounds on waits. They are generous so that a slow or loaded machine passes; a program that
+# does not do what is waited for still fails with a line that says what it was.
+START_SECONDS = 30   # for the window to appear
+SETTLE_SECONDS = 90  # for a fire to go out and its picture to stop changing
+EXIT_SECONDS = 20    # for the program to end after Esc
+COMMAND_SECONDS = 60  # for one xdotool or import command
 
 
 class Failure(Exception):
@@ -80,6 +86,12 @@ def burnt_out_errors(pic):
     cells = pic.cells
     if pic.count("F"):
         errors.append(f"{pic.count('F')} cells still red")
+    # Column 1 of a forest of 60 % is never bare (0.4 ** 150), so its trees always leave ash;
+    # and column 0, which never burns, keeps its trees.
+    if not pic.count("#"):
+        errors.append("no ash at all, though column 1's trees must have burnt")
+    if "T" not in cells[0]:
+        errors.append("no tree in column 0, which keeps its trees through every fire")
     for y in range(ROWS):
         if cells[0][y] == "#":
             errors.append(f"ash in column 0 at row {y}")
@@ -142,18 +154,25 @@ class Desktop:
         except subprocess.TimeoutExpired:
             self.xvfb.kill()
 
-    def run(self, *args):
-        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
+    def run(self, *args, timeout=COMMAND_SECONDS):
+        try:
+            return subprocess.run(args, env=self.env, capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(args[:4])} did not finish within {timeout} s") from None
 
-    def xdotool(self, *args):
-        done = self.run("xdotool", *args)
+    def xdotool(self, *args, timeout=COMMAND_SECONDS):
+        done = self.run("xdotool", *args, timeout=timeout)
         if done.returncode != 0:
             raise Failure(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
         return done.stdout
 
     def screenshot(self, window, label):
-        done = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
-                              env=self.env, capture_output=True, timeout=20)
+        try:
+            done = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
+                                  env=self.env, capture_output=True, timeout=COMMAND_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"a screenshot ({label}) took over {COMMAND_SECONDS} s") from None
         if done.returncode != 0:
             raise Failure(f"import failed: {done.stderr.decode().strip()}")
         self.shots += 1
@@ -167,12 +186,13 @@ class Program:
     """forest-fire running on the desktop, with its window found and given the keyboard.
     wrapper is a command to run it under (valgrind, say), which gets start_seconds to open it."""
 
-    def __init__(self, desktop, binary, wrapper=(), start_seconds=10):
+    def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
+                 preexec_fn=None):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.stderr)
+                                        stderr=self.stderr, preexec_fn=preexec_fn)
 
         def find_window():
             self.check_running()
@@ -198,9 +218,9 @@ class Program:
         self.check_running()
         return self.desktop.screenshot(self.window, label)
 
-    def key(self, *args):
+    def key(self, *args, timeout=COMMAND_SECONDS):
         self.check_running()
-        self.desktop.xdotool(*args)
+        self.desktop.xdotool(*args, timeout=timeout)
 
     def press(self, key, seconds=0.1):
         """Presses and releases a key as a person does. The program reads keys by level, so a
@@ -209,7 +229,7 @@ class Program:
         time.sleep(seconds)
         self.desktop.xdotool("keyup", key)
 
-    def settled(self, label, unlike=None, timeout=20):
+    def settled(self, label, unlike=None, timeout=SETTLE_SECONDS):
         """The picture once it stops changing and nothing burns (and differs from unlike)."""
         previous = [None]
 
@@ -266,7 +286,7 @@ def escape_before_any_enter(desktop, binary):
 
 
 def fire_spreads(program):
-    """Presses Enter until a fire is seen burning in two different frames."""
+    """Presses Enter until a fire is seen burning in two different frames; returns the first."""
     for attempt in range(1, 11):
         program.press("Return")
         frames = []
@@ -282,8 +302,29 @@ def fire_spreads(program):
                 print(f"ok: fire burning and moving, seen in forest {attempt} (red cells {first.count('F')} -> "
                       f"{last.count('F')}, ash {first.count('#')} -> {last.count('#')}, "
                       f"reached column {reach(first)} -> {reach(last)})")
-                return
+                return first
     raise Failure("in 10 forests, never saw a fire burning in two different frames")
+
+
+def first_forest(program, label):
+    """Taps Enter, as briefly as X allows, until a forest appears; returns it once burnt out.
+    Keys are read by level, so a tap that short is seen by very few passes of the loop (or by
+    none, and then it is tapped again): the forest is one of the first few that the run makes,
+    which are the same in every run unless the random generator is seeded differently."""
+    before = program.shot(f"{label}-before")
+
+    def changed():
+        pic = program.shot(label)
+        return pic if pic.rgb != before.rgb else None
+
+    for _ in range(20):
+        program.key("key", "--delay", "0", "Return")
+        try:
+            poll("a forest after a tap of Enter", changed, 2, 0.1)
+        except Failure:
+            continue
+        return judge_burnt_out(program.settled(label))
+    raise Failure("20 taps of Enter made no forest")
 
 
 def judge_burnt_out(pic):
@@ -323,10 +364,12 @@ def full_session(desktop, binary, picture=None):
         other_keys_change_nothing(program, "start")
         print(f"ok: {len(OTHER_KEYS)} other keys, before any forest, draw nothing")
 
-        fire_spreads(program)
+        burning = fire_spreads(program)
         first = judge_burnt_out(program.settled("after-first-fire"))
+        check(first.cells[0] == burning.cells[0],
+              f"{first.name}: column 0 differs from the same forest's burning frame {burning.name}")
         print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
-              f"{first.count('T')} trees left, column 0 unburnt)")
+              f"{first.count('T')} trees left, column 0 as it was while the fire burnt)")
         if picture:
             save_png(first, picture)
 
@@ -338,7 +381,7 @@ def full_session(desktop, binary, picture=None):
         print("ok: a second Enter makes a different forest, which also burns as the rule allows")
 
         taps = 2000
-        program.key("key", "--repeat", str(taps), "--delay", "1", "Return")
+        program.key("key", "--repeat", str(taps), "--delay", "1", "Return", timeout=300)
         judge_burnt_out(program.settled("after-enter-tapped", unlike=second))
         print(f"ok: Enter tapped {taps} times in a row, program still running, last forest "
               "burnt out as the rule allows")
@@ -362,6 +405,27 @@ def full_session(desktop, binary, picture=None):
         program.kill()
 
 
+def runs_make_different_forests(desktop, binary):
+    """The forests come from a seed taken from the clock in seconds: two runs started more
+    than a second apart must make different first forests."""
+    forests = []
+    for run in (1, 2):
+        started = time.monotonic()
+        program = Program(desktop, binary)
+        try:
+            forests.append(first_forest(program, f"run-{run}-first-forest"))
+            program.press("Escape")
+            program.exits_with(0)
+        finally:
+            program.kill()
+        time.sleep(max(0.0, started + 1.5 - time.monotonic()))
+    check(forests[0].rgb != forests[1].rgb,
+          f"{forests[0].name} and {forests[1].name}: two runs started over a second apart made "
+          "the same first forest: is the random generator seeded from the clock?")
+    print("ok: a tap of Enter makes a forest that burns out as the rule allows, and two runs "
+          "started over a second apart make different first forests")
+
+
 def run_on_desktop(artifacts, checks):
     """Runs checks(desktop) on a fresh Xvfb; prints PASS, or FAIL with what was seen and where
     the files it judged are. Returns the exit status."""
@@ -370,15 +434,18 @@ def run_on_desktop(artifacts, checks):
         if old.endswith((".rgb", ".log")):
             os.remove(os.path.join(artifacts, old))
     started = time.monotonic()
-    desktop = Desktop(artifacts)
+    desktop = None
     try:
+        desktop = Desktop(artifacts)
         checks(desktop)
-    except Failure as failure:
-        print(f"FAIL: {failure}")
+    except Exception as failure:  # any failure ends in one line that says what it was
+        what = "" if isinstance(failure, Failure) else f"{type(failure).__name__}: "
+        print(f"FAIL after {time.monotonic() - started:.1f} s: {what}{failure}")
         print(f"files judged (screenshots are raw 800x600 RGB): {artifacts}")
         return 1
     finally:
-        desktop.close()
+        if desktop:
+            desktop.close()
     print(f"PASS in {time.monotonic() - started:.1f} s")
     return 0
 
@@ -388,10 +455,15 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("artifacts", nargs="?")
     parser.add_argument("--picture", help="save the window after the first fire as this PNG")
+    parser.add_argument("--seeding", action="store_true",
+                        help="instead of the session, check that two runs make different forests")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
 
     def checks(desktop):
+        if args.seeding:
+            runs_make_different_forests(desktop, binary)
+            return
         escape_before_any_enter(desktop, binary)
         full_session(desktop, binary, args.picture)
 

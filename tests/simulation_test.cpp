@@ -10,6 +10,9 @@ namespace {
 
 constexpr int LAST_COL = NB_COLONNES - 1;
 constexpr int LAST_ROW = NB_LIGNES - 1;
+// A front moves one cell a generation and every tree burns once: no fire outlasts this, so a
+// count that never falls to 0 fails here instead of looping for ever.
+constexpr int MAX_GENERATIONS = NB_COLONNES * NB_LIGNES;
 
 // ---------------------------------------------------------------------------------------------
 // One generation: a small picture placed into an otherwise bare grid, and the picture after.
@@ -198,8 +201,6 @@ TEST(InitFeu, BareColumnOneLightsNothingAndNoGenerationFollows)
 
 TEST(WholeFire, InvariantsHoldEveryGenerationUntilTheFireEnds)
 {
-    // A front moves one cell a generation and every tree burns once: 30,000 is a safe bound.
-    constexpr int MAX_GENERATIONS = NB_COLONNES * NB_LIGNES;
     for (unsigned seed : {1u, 99u, 31337u, 4000000000u}) {
         clear_grids();
         std::srand(seed);
@@ -280,7 +281,9 @@ TEST(Propagation, MatchesTheLiteralRuleGenerationByGeneration)
         std::srand(seed);
         init_bois();
         cmpt_feu = init_feu();
-        for (int generation = 1; cmpt_feu != 0; ++generation) {
+        int generation = 0;
+        while (cmpt_feu != 0 && generation < MAX_GENERATIONS) {
+            ++generation;
             const State before = State::save();
             propagation_litterale();
             const State literal = State::save();
@@ -290,6 +293,8 @@ TEST(Propagation, MatchesTheLiteralRuleGenerationByGeneration)
                 << "seed " << seed << ", generation " << generation << ": count " << cmpt_feu
                 << " vs " << literal.count << " literal";
         }
+        ASSERT_EQ(cmpt_feu, 0) << "seed " << seed << ": fire still burning after " << generation
+                               << " generations, with " << count_cells(FEU) << " cells on fire";
     }
 }
 
