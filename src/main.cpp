@@ -1,24 +1,18 @@
 // forest-fire: a forest-fire cellular automaton. Enter makes a random forest and sets its
 // second column alight; the fire then spreads one generation per frame. Esc quits.
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>  // Required for: srand(), getenv(), atexit()
+#include <cstdlib>  // Required for: srand(), atexit()
 #include <ctime>    // Required for: time()
 
 #include "fire_simulation.h"
 #include "map_display.h"
+#include "platform.h"
 
 namespace {
 
-// One line on stderr naming the step that failed; Allegro's own text when it gives one.
 int echec(const char *etape)
 {
-    const char *display = std::getenv("DISPLAY");
-    const char *raison = allegro_error[0] != '\0' ? allegro_error
-                         : display == nullptr || display[0] == '\0'
-                             ? "DISPLAY is not set, so there is no X server to open a window on"
-                             : "Allegro gave no reason; is the X server of DISPLAY running?";
-    std::fprintf(stderr, "forest-fire: %s: %s\n", etape, raison);
+    signale_echec(etape);
     return EXIT_FAILURE;
 }
 
@@ -27,6 +21,7 @@ int echec(const char *etape)
 int main()
 {
     // Initialisation
+    retient_demandes_ignorees();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
         return echec("cannot start Allegro");
     if (install_keyboard() != 0)
@@ -38,11 +33,12 @@ int main()
     if (page == nullptr)
         return echec("cannot create the 800 x 600 back buffer");
     installe_palette();
+    veille_fin();
     cmpt_feu = 0;
 
     // Main loop: flat out, keys read by level, one generation and one frame while fire burns.
     for (;;) {
-        if (key[KEY_ESC])
+        if (key[KEY_ESC] || fin_demandee())
             break;
         if (key[KEY_ENTER]) {
             init_bois();
@@ -54,6 +50,7 @@ int main()
         affiche_plan(page);
         presente_page();
     }
-    return 0;  // Allegro's shutdown, registered with atexit, closes the window
+    return statut_de_sortie();  // 0 after Esc; Allegro's shutdown, registered with atexit,
+                                // then closes the window
 }
 END_OF_MAIN()

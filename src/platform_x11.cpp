@@ -1,0 +1,170 @@
+// The program on a Unix desktop with X11: start-up failures on stderr, termination signals
+// turned into a request that the loop reads, and the X server or the window going away.
+#include "platform.h"
+
+#include <allegro.h>
+#include <xalleg.h>  // Required for: _xwin, Allegro's X display and windows
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+
+#include <sys/shm.h>  // Required for: shmctl()
+#include <unistd.h>   // Required for: _exit()
+
+namespace {
+
+constexpr int DEMANDES_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is kept
+
+// Written by handlers that may run on Allegro's input thread as well as on the main one.
+volatile std::sig_atomic_t signal_recu = 0;
+std::atomic<bool> fenetre_perdue{false};
+
+// A connection of our own, to hear of the window being destroyed: Allegro's ignores that.
+Display *veille = nullptr;
+constexpr long VEILLE_NS = 100'000'000;  // the window is looked at ten times a second
+timespec prochaine_veille;
+
+int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
+
+extern "C" void note_demande(int numero)
+{
+    signal_recu = numero;
+}
+
+// Allegro's two windows: the one the desktop sees, and the one drawn into inside it.
+Window fenetres[2];
+
+bool est_la_fenetre(XID id)
+{
+    return id == fenetres[0] || id == fenetres[1];
+}
+
+// Drawing into a window that another client has just destroyed is an error, not a reason to
+// stop at once: the loop ends at its next pass. Allegro's shutdown then frees what it made for
+// that window and meets errors of its own, which mean nothing any more. Anything else is left
+// to Xlib.
+extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
+{
+    if ((erreur->error_code == BadWindow || erreur->error_code == BadDrawable) &&
+        est_la_fenetre(erreur->resourceid))
+        fenetre_perdue = true;
+    if (fenetre_perdue)
+        return 0;
+    return erreur_x_par_defaut(display, erreur);
+}
+
+// Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
+// shutdown then runs under the main thread's feet. Leave without any of it.
+extern "C" int connexion_x_perdue(Display *display)
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    // The picture Allegro shares with the X server is a System V segment that only its
+    // shutdown removes: without this it would outlive the process.
+    if (_xwin.use_shm)
+        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+#endif
+    std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
+                 DisplayString(display));
+    _exit(EXIT_FAILURE);
+}
+
+bool il_est_temps_de_veiller()
+{
+    timespec maintenant;
+    clock_gettime(CLOCK_MONOTONIC, &maintenant);
+    if (maintenant.tv_sec < prochaine_veille.tv_sec ||
+        (maintenant.tv_sec == prochaine_veille.tv_sec &&
+         maintenant.tv_nsec < prochaine_veille.tv_nsec))
+        return false;
+    prochaine_veille = maintenant;
+    prochaine_veille.tv_nsec += VEILLE_NS;
+    if (prochaine_veille.tv_nsec >= 1'000'000'000) {
+        prochaine_veille.tv_nsec -= 1'000'000'000;
+        ++prochaine_veille.tv_sec;
+    }
+    return true;
+}
+
+}  // namespace
+
+void signale_echec(const char *etape)
+{
+    const char *display = std::getenv("DISPLAY");
+    const char *raison = allegro_error[0] != '\0' ? allegro_error
+                         : display == nullptr || display[0] == '\0'
+                             ? "DISPLAY is not set, so there is no X server to open a window on"
+                             : "Allegro gave no reason; is the X server of DISPLAY running?";
+    std::fprintf(stderr, "forest-fire: %s: %s\n", etape, raison);
+}
+
+void retient_demandes_ignorees()
+{
+    for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
+        struct sigaction avant;
+        sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);
+        ignoree[i] = avant.sa_handler == SIG_IGN;
+    }
+}
+
+void veille_fin()
+{
+    // Allegro's handlers shut it down from inside the signal, whatever the main thread is
+    // doing with it; these only note the request. Allegro puts the old ones back at its exit.
+    struct sigaction action = {};
+    action.sa_handler = note_demande;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
+        if (ignoree[i])
+            std::signal(DEMANDES_DE_FIN[i], SIG_IGN);
+        else
+            sigaction(DEMANDES_DE_FIN[i], &action, nullptr);
+    }
+
+    fenetres[0] = _xwin.wm_window;
+    fenetres[1] = _xwin.window;
+    XSetIOErrorHandler(connexion_x_perdue);
+    erreur_x_par_defaut = XSetErrorHandler(erreur_x);
+
+    veille = XOpenDisplay(DisplayString(_xwin.display));
+    if (veille == nullptr)
+        return;  // the window is then only seen gone when drawing into it fails
+    XSelectInput(veille, fenetres[0], StructureNotifyMask | SubstructureNotifyMask);
+    XSync(veille, False);
+}
+
+bool fin_demandee()
+{
+    if (signal_recu != 0 || fenetre_perdue)
+        return true;
+    if (veille == nullptr || !il_est_temps_de_veiller())
+        return false;
+    while (XPending(veille) > 0) {
+        XEvent evenement;
+        XNextEvent(veille, &evenement);
+        if (evenement.type == DestroyNotify && est_la_fenetre(evenement.xdestroywindow.window))
+            fenetre_perdue = true;
+    }
+    return fenetre_perdue;
+}
+
+int statut_de_sortie()
+{
+    if (signal_recu != 0) {
+        const int numero = signal_recu;
+        allegro_exit();  // here, on the main thread, rather than inside the signal
+        std::signal(numero, SIG_DFL);
+        std::raise(numero);
+        return 128 + numero;  // not reached: the signal ends the process
+    }
+    if (fenetre_perdue) {
+        std::fprintf(stderr, "forest-fire: the window was destroyed by another program\n");
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
