@@ -1,66 +1,119 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release, then runs the program or its tests.
-#   ./dev.sh run     build and open the window
-#   ./dev.sh test    build and run the whole test suite
-#   ./dev.sh bench   build and run the benchmarks
-#   ./dev.sh pictures  remake docs/fire.gif (no display) and docs/window.png (under Xvfb)
+# Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
+# program or its tests.
+#   ./dev.sh run       build the program and open the window
+#   ./dev.sh test      build and run the whole test suite, Windows build under Wine included
+#   ./dev.sh bench     build and run the benchmarks
+#   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
+#   ./dev.sh deb       build the Debian package
+#   ./dev.sh pictures  remake the pictures in docs/
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# python3 belongs to the build: configuring the project finds it for the tests it registers.
-build_packages=(g++ cmake make pkg-config python3 liballegro4-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb xdotool imagemagick valgrind)
+# What each need is called in Debian, and how to tell it is already there on any system.
+declare -A probe=(
+    [g++]="command -v c++ || command -v g++"
+    [cmake]="command -v cmake"
+    [make]="command -v make"
+    [pkg-config]="command -v pkg-config"
+    [liballegro4-dev]="pkg-config --exists 'allegro >= 4.4' && pkg-config --exists x11"
+    [python3]="command -v python3"
+    [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
+    [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
+    [xvfb]="command -v Xvfb"
+    [xdotool]="command -v xdotool"
+    [imagemagick]="command -v import && command -v convert"
+    [valgrind]="command -v valgrind"
+    [g++-mingw-w64-x86-64]="command -v x86_64-w64-mingw32-g++-posix"
+    [patch]="command -v patch"
+    [wine]="command -v wine"
+    [wine64]="command -v wine64 || test -x /usr/lib/wine/wine64"
+    [desktop-file-utils]="command -v desktop-file-validate"
+    [dpkg-dev]="command -v dpkg-shlibdeps"
+    [lintian]="command -v lintian"
+)
+build_packages=(g++ cmake make pkg-config liballegro4-dev)
+test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
+               desktop-file-utils)
+windows_packages=(g++-mingw-w64-x86-64 patch)
+wine_packages=(wine wine64)
+deb_packages=(dpkg-dev lintian)
 
 install_missing() {
     local missing=() p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$p")
+        eval "${probe[$p]}" >/dev/null 2>&1 || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return
     local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "Missing: ${missing[*]} (Debian's names)." >&2
+            echo "They need installing as root, and sudo is not here. Install them as root, or" >&2
+            echo "see 'Other systems' in README.md for what they are and how to build by hand." >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    if ! command -v apt-get >/dev/null; then
+        echo "Missing: ${missing[*]} (Debian's names), and there is no apt-get to install them." >&2
+        echo "See 'Other systems' in README.md for what to install and how to build by hand." >&2
+        exit 1
+    fi
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
 build() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-    cmake --build build -j "$(nproc)"
+    cmake --preset "$1"
+    cmake --build --preset "$1" -j "$(nproc)"
 }
 
-# The tests again, program included, built with AddressSanitizer and UndefinedBehaviorSanitizer:
-# any report fails the test that made it. The Valgrind session is left to the normal build.
-sanitized_tests() {
-    local sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
-    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=None \
-        -DCMAKE_CXX_FLAGS="$sanitize -fno-omit-frame-pointer -O2 -g" \
-        -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
-    cmake --build build-sanitize -j "$(nproc)" --target forest-fire simulation_tests display_tests failing_allegro
-    ctest --test-dir build-sanitize --label-exclude valgrind --output-on-failure
+# Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/.
+windows_build() {
+    ./windows/fetch-allegro-source.sh build-windows >/dev/null
+    build "$1"
 }
 
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
-    build
+    build release
     exec ./build/forest-fire
     ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
-    build
-    ctest --test-dir build --output-on-failure
-    sanitized_tests
+    install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
+        "${wine_packages[@]}"
+    build tests
+    ctest --preset tests
+    # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
+    # any report fails the test that made it.
+    build sanitize
+    ctest --preset sanitize
+    windows_build windows-tests
+    ctest --preset windows-tests
     ;;
 bench)
-    install_missing "${build_packages[@]}"
-    build
+    install_missing "${build_packages[@]}" libbenchmark-dev
+    build tests
     ./build/bench/forest-fire-bench
+    ;;
+windows)
+    install_missing cmake make "${windows_packages[@]}"
+    windows_build windows
+    echo "Built $(pwd)/build-windows/forest-fire.exe"
+    ;;
+deb)
+    install_missing "${build_packages[@]}" "${deb_packages[@]}"
+    build release
+    (cd build && cpack -G DEB)
+    lintian --no-tag-display-limit build/forest-fire_*.deb || true
+    echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
 pictures)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    build
+    build tests
     frames=$(mktemp -d)
     trap 'rm -rf "$frames"' EXIT
     ./build/forest-fire-frames "$frames" 2026 4
@@ -68,7 +121,7 @@ pictures)
     python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
     ;;
 *)
-    echo "usage: $0 run|test|bench|pictures" >&2
+    echo "usage: $0 run|test|bench|windows|deb|pictures" >&2
     exit 2
     ;;
 esac

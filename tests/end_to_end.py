@@ -167,9 +167,11 @@ class Desktop:
             raise Failure(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
         return done.stdout
 
-    def screenshot(self, window, label):
+    def screenshot(self, window, label, crop=()):
+        """The window's picture, or with crop (x, y) the 800x600 area at that point of it."""
+        area = ["-crop", f"{WIDTH}x{HEIGHT}+{crop[0]}+{crop[1]}"] if crop else []
         try:
-            done = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
+            done = subprocess.run(["import", "-window", window, *area, "-depth", "8", "rgb:-"],
                                   env=self.env, capture_output=True, timeout=COMMAND_SECONDS)
         except subprocess.TimeoutExpired:
             raise Failure(f"a screenshot ({label}) took over {COMMAND_SECONDS} s") from None

@@ -1,0 +1,34 @@
+// The program on Windows. A program with a window has no console, so a start-up failure is
+// shown in a message box; Allegro itself handles the ways Windows ends a program.
+#include "platform.h"
+
+#include <allegro.h>
+#include <winalleg.h>  // Required for: MessageBoxA(), when Allegro could not start at all
+
+#include <cstdio>
+
+void signale_echec(const char *etape)
+{
+    char ligne[512];
+    std::snprintf(ligne, sizeof ligne, "forest-fire: %s: %s", etape,
+                  allegro_error[0] != '\0' ? allegro_error : "Allegro gave no reason");
+    // allegro_message() needs Allegro's system driver; without it, it writes to stdout.
+    if (system_driver != nullptr)
+        allegro_message("%s\n", ligne);
+    else
+        MessageBoxA(nullptr, ligne, "forest-fire", MB_OK | MB_ICONERROR);
+}
+
+void retient_demandes_ignorees() {}
+
+void veille_fin() {}
+
+bool fin_demandee()
+{
+    return false;
+}
+
+int statut_de_sortie()
+{
+    return 0;
+}

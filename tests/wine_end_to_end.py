@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""forest-fire.exe, the Windows program, under Wine in a private Xvfb: real key events, and
+judgement from screenshots with the same checks as the Linux end-to-end test.
+
+Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR]
+Wine runs in a fresh prefix in a temporary folder, with a virtual desktop: without a window
+manager the keyboard focus is unreliable, and a click outside the program's window may minimise
+it. `wine forest-fire.exe` returns the program's own exit status.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from end_to_end import (COLS, HEIGHT, ROWS, WIDTH, Desktop, Failure, Program, check,
+                        fire_spreads, judge_burnt_out, poll, run_on_desktop)
+
+WINE_START_SECONDS = 180  # a new prefix, then the program's window
+DESKTOP = """REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
+"Default"="1024x768"
+"""
+BLACK_LINE = b"\x00" * (WIDTH * 3)
+
+
+class Wine:
+    """A fresh Wine prefix on the desktop, with a virtual desktop; its wineserver is stopped
+    and its folder removed at the end."""
+
+    def __init__(self, desktop):
+        self.folder = tempfile.mkdtemp(prefix="forest-fire-wine-")
+        self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko to install
+        self.run("wineboot", "--init")
+        registry = os.path.join(self.folder, "virtual-desktop.reg")
+        with open(registry, "w") as f:
+            f.write(DESKTOP)
+        self.run("wine", "regedit", "/S", registry)
+        self.run("wineserver", "--wait")
+
+    def run(self, *args):
+        try:
+            done = subprocess.run(args, env=self.env, capture_output=True, text=True,
+                                  timeout=WINE_START_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(args)} took over {WINE_START_SECONDS} s") from None
+        if done.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {done.stderr.strip()[-500:]}")
+
+    def close(self):
+        subprocess.run(["wineserver", "--kill"], env=self.env, capture_output=True, timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def client_area(rgb, width, height):
+    """Where the 800x600 all-black picture of a program that has not drawn yet lies in a
+    screenshot, framed by the window's border: its top-left corner, or None."""
+    line_bytes = width * 3
+
+    def black(x, y):
+        return rgb[y * line_bytes + x * 3:y * line_bytes + x * 3 + 3] == b"\x00" * 3
+
+    for y in range(1, height - HEIGHT + 1):
+        line = rgb[y * line_bytes:(y + 1) * line_bytes]
+        x = line.find(BLACK_LINE)
+        while x >= 0 and x % 3:
+            x = line.find(BLACK_LINE, x + 1)
+        if x < 0:
+            continue
+        x //= 3
+        if x > 0 and not black(x - 1, y) and not black(x, y - 1) and all(rgb[(y + k) * line_bytes + x * 3:(y + k) * line_bytes + (x + WIDTH) * 3]
+               == BLACK_LINE for k in range(HEIGHT)):
+            return x, y
+    return None
+
+
+class WineProgram(Program):
+    """forest-fire.exe on Wine's virtual desktop; screenshots are its 800x600 client area."""
+
+    def __init__(self, desktop, wine, exe):
+        self.desktop = desktop
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+        def virtual_desktop():
+            self.check_running()
+            found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "Wine desktop")
+            return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
+
+        def program_window():
+            self.check_running()
+            found = desktop.run("xdotool", "search", "--name", "^forest-fire$")
+            return True if found.returncode == 0 and found.stdout else None
+
+        self.window = poll("Wine's virtual desktop", virtual_desktop, WINE_START_SECONDS, 0.2)
+        poll("the forest-fire window on Wine's desktop", program_window, WINE_START_SECONDS, 0.2)
+        geometry = desktop.xdotool("getwindowgeometry", "--shell", self.window)
+        size = dict(line.split("=") for line in geometry.split())
+        self.size = int(size["WIDTH"]), int(size["HEIGHT"])
+
+        self.origin = poll("the program's black 800x600 client area on Wine's desktop",
+                           self.find_client_area, WINE_START_SECONDS, 0.5)
+        # A click inside the client area gives the program the keyboard.
+        desktop.xdotool("mousemove", "--window", self.window, str(self.origin[0] + WIDTH // 2),
+                        str(self.origin[1] + HEIGHT // 2), "click", "1")
+        time.sleep(0.5)
+
+    def find_client_area(self):
+        self.check_running()
+        try:
+            done = subprocess.run(["import", "-window", self.window, "-depth", "8", "rgb:-"],
+                                  env=self.desktop.env, capture_output=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return None
+        if done.returncode != 0 or len(done.stdout) != self.size[0] * self.size[1] * 3:
+            return None
+        return client_area(done.stdout, *self.size)
+
+    def shot(self, label):
+        self.check_running()
+        return self.desktop.screenshot(self.window, label, crop=self.origin)
+
+
+def session(desktop, exe, picture):
+    wine = Wine(desktop)
+    try:
+        program = WineProgram(desktop, wine, exe)
+        try:
+            start = program.shot("start")
+            check(start.count(".") == COLS * ROWS, "client area not black at start")
+            print(f"ok: window's 800x600 client area black at start, at {program.origin} "
+                  "on Wine's desktop")
+
+            burning = fire_spreads(program)
+            first = judge_burnt_out(program.settled("after-first-fire"))
+            check(first.cells[0] == burning.cells[0],
+                  f"{first.name}: column 0 differs from the same forest's burning frame")
+            print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
+                  f"{first.count('T')} trees left, column 0 as it was)")
+            if picture:
+                subprocess.run(["import", "-window", program.window, picture], env=desktop.env,
+                               check=True, timeout=60)
+
+            program.press("Return")
+            judge_burnt_out(program.settled("after-second-fire", unlike=first))
+            print("ok: a second Enter makes a different forest, which also burns as the rule "
+                  "allows")
+
+            program.press("Escape")
+            program.exits_with(0)
+            print("ok: Esc exits with status 0")
+        finally:
+            program.kill()
+    finally:
+        wine.close()
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="forest-fire-wine-")
+    picture = sys.argv[3] if len(sys.argv) > 3 else None
+    return run_on_desktop(artifacts, lambda desktop: session(desktop, exe, picture))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
