@@ -118,6 +118,8 @@ pictures)
     trap 'rm -rf "$frames"' EXIT
     ./build/forest-fire-frames "$frames" 2026 4
     convert -delay 4 -loop 0 "$frames"/frame-*.bmp -layers Optimize docs/fire.gif
+    # The icon: the fire front in generation 81, 32 x 32 cells.
+    convert "$frames"/frame-00081.bmp -crop 128x128+120+300 +repage -strip data/forest-fire.png
     python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
     ;;
 *)
