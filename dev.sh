@@ -6,7 +6,7 @@
 #   ./dev.sh bench     build and run the benchmarks
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
 #   ./dev.sh deb       build the Debian package
-#   ./dev.sh pictures  remake the pictures in docs/
+#   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,6 +31,7 @@ declare -A probe=(
     [desktop-file-utils]="command -v desktop-file-validate"
     [dpkg-dev]="command -v dpkg-shlibdeps"
     [lintian]="command -v lintian"
+    [gnuplot-nox]="command -v gnuplot"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -112,7 +113,7 @@ deb)
     echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
 pictures)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    install_missing "${build_packages[@]}" "${test_packages[@]}" gnuplot-nox
     build tests
     frames=$(mktemp -d)
     trap 'rm -rf "$frames"' EXIT
@@ -121,6 +122,9 @@ pictures)
     # The icon: the fire front in generation 81, 32 x 32 cells.
     convert "$frames"/frame-00081.bmp -crop 128x128+120+300 +repage -strip data/forest-fire.png
     python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
+    # The percolation curve: tens of seconds of fires at 41 densities.
+    ./build/forest-fire-percolation >docs/percolation.csv
+    gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
 *)
     echo "usage: $0 run|test|bench|windows|deb|pictures" >&2
