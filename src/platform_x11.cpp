@@ -24,6 +24,9 @@ bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is k
 volatile std::sig_atomic_t signal_recu = 0;
 std::atomic<bool> fenetre_perdue{false};
 
+// Allegro's two windows: the one the desktop sees, and the one drawn into inside it.
+Window fenetres[2];
+
 // A connection of our own, to hear of the window being destroyed: Allegro's ignores that.
 Display *veille = nullptr;
 constexpr long VEILLE_NS = 100'000'000;  // the window is looked at ten times a second
@@ -35,9 +38,6 @@ extern "C" void note_demande(int numero)
 {
     signal_recu = numero;
 }
-
-// Allegro's two windows: the one the desktop sees, and the one drawn into inside it.
-Window fenetres[2];
 
 bool est_la_fenetre(XID id)
 {

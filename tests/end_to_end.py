@@ -329,6 +329,17 @@ def first_forest(program, label):
     raise Failure("20 taps of Enter made no forest")
 
 
+def fire_burns_out(program):
+    """Presses Enter until a fire is seen burning, and judges the picture once it is out."""
+    burning = fire_spreads(program)
+    first = judge_burnt_out(program.settled("after-first-fire"))
+    check(first.cells[0] == burning.cells[0],
+          f"{first.name}: column 0 differs from the same forest's burning frame {burning.name}")
+    print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
+          f"{first.count('T')} trees left, column 0 as it was while the fire burnt)")
+    return first
+
+
 def judge_burnt_out(pic):
     errors = burnt_out_errors(pic)
     if errors:
@@ -366,12 +377,7 @@ def full_session(desktop, binary, picture=None):
         other_keys_change_nothing(program, "start")
         print(f"ok: {len(OTHER_KEYS)} other keys, before any forest, draw nothing")
 
-        burning = fire_spreads(program)
-        first = judge_burnt_out(program.settled("after-first-fire"))
-        check(first.cells[0] == burning.cells[0],
-              f"{first.name}: column 0 differs from the same forest's burning frame {burning.name}")
-        print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
-              f"{first.count('T')} trees left, column 0 as it was while the fire burnt)")
+        first = fire_burns_out(program)
         if picture:
             save_png(first, picture)
 

@@ -14,8 +14,8 @@ import sys
 import tempfile
 import time
 
-from end_to_end import (COLS, HEIGHT, ROWS, WIDTH, Desktop, Failure, Program, check,
-                        fire_spreads, judge_burnt_out, poll, run_on_desktop)
+from end_to_end import (COLS, HEIGHT, ROWS, WIDTH, Failure, Program, check, fire_burns_out,
+                        judge_burnt_out, poll, run_on_desktop)
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
 DESKTOP = """REGEDIT4
@@ -138,12 +138,7 @@ def session(desktop, exe, picture):
             print(f"ok: window's 800x600 client area black at start, at {program.origin} "
                   "on Wine's desktop")
 
-            burning = fire_spreads(program)
-            first = judge_burnt_out(program.settled("after-first-fire"))
-            check(first.cells[0] == burning.cells[0],
-                  f"{first.name}: column 0 differs from the same forest's burning frame")
-            print(f"ok: fire went out as the rule allows ({first.count('#')} ash, "
-                  f"{first.count('T')} trees left, column 0 as it was)")
+            first = fire_burns_out(program)
             if picture:
                 subprocess.run(["import", "-window", program.window, picture], env=desktop.env,
                                check=True, timeout=60)
