@@ -8,6 +8,7 @@ install_keyboard, set_gfx_mode or create_bitmap, which PRELOAD_LIBRARY makes fai
 program runs on a private Xvfb where everything else works.
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,9 +36,11 @@ def run(binary, env, step):
                       "it must give up at once") from None
     lines = done.stderr.splitlines()
     print(f"{step}: exit status {done.returncode}; stderr: {done.stderr.strip()!r}")
-    if done.returncode <= 0:
-        raise Failure(f"expected a non-zero exit status when {step} fails, "
-                      f"got {done.returncode}")
+    if done.returncode < 0:
+        raise Failure(f"forest-fire crashed (signal {signal.Signals(-done.returncode).name}) "
+                      f"when {step} failed, instead of exiting with a message")
+    if done.returncode == 0:
+        raise Failure(f"forest-fire exited with status 0 when {step} failed")
     if len(lines) != 1 or not lines[0].startswith(EXPECTED[step]):
         raise Failure(f"expected one line on stderr starting {EXPECTED[step]!r}")
 
