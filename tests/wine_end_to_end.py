@@ -2,7 +2,9 @@
 """forest-fire.exe, the Windows program, under Wine in a private Xvfb: real key events, and
 judgement from screenshots with the same checks as the Linux end-to-end test.
 
-Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR]
+Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR [PICTURE]] [--startup-failure]
+--startup-failure checks instead that, with DirectInput disabled, the program shows why it
+cannot start in a message box, and exits with status 1 once it is dismissed.
 Wine runs in a fresh prefix in a temporary folder, with a virtual desktop: without a window
 manager the keyboard focus is unreliable, and a click outside the program's window may minimise
 it. `wine forest-fire.exe` returns the program's own exit status.
@@ -33,10 +35,12 @@ class Wine:
     """A fresh Wine prefix on the desktop, with a virtual desktop; its wineserver is stopped
     and its folder removed at the end."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, disabled_dlls=""):
         self.folder = tempfile.mkdtemp(prefix="forest-fire-wine-")
+        # No Mono or Gecko to install, and any DLL the test wants missing.
+        overrides = "mscoree,mshtml=" + (f";{disabled_dlls}=d" if disabled_dlls else "")
         self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko to install
+                        WINEDLLOVERRIDES=overrides)
         self.run("wineboot", "--init")
         registry = os.path.join(self.folder, "virtual-desktop.reg")
         with open(registry, "w") as f:
@@ -157,10 +161,57 @@ def session(desktop, exe, picture):
         wine.close()
 
 
+def startup_failure(desktop, exe, artifacts):
+    """Without DirectInput, install_keyboard() fails: a GUI program has no console, so the
+    reason must wait in a message box until the user dismisses it."""
+    wine = Wine(desktop, disabled_dlls="dinput,dinput8")
+    try:
+        process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def message_box():
+                if process.poll() is not None:
+                    raise Failure(f"forest-fire.exe ended with status {process.returncode} "
+                                  "without showing a message box")
+                found = desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                    "^forest-fire$")
+                for window in found.stdout.split():
+                    geometry = desktop.xdotool("getwindowgeometry", "--shell", window)
+                    size = dict(line.split("=") for line in geometry.split())
+                    # Allegro's own window, before it is shown, is a 112x27 one off screen.
+                    if (150 <= int(size["WIDTH"]) < WIDTH // 2 and int(size["X"]) >= 0
+                            and int(size["Y"]) >= 0):
+                        return window
+                return None
+
+            poll("a message box titled forest-fire", message_box, WINE_START_SECONDS, 0.5)
+            time.sleep(2)
+            check(process.poll() is None, "the program did not wait for its message box to be "
+                  f"dismissed: it ended with status {process.returncode}")
+            subprocess.run(["import", "-window", "root",
+                            os.path.join(artifacts, "startup-failure.png")], env=desktop.env,
+                           timeout=60)
+            desktop.xdotool("key", "Return")  # the box's OK button
+            code = poll("forest-fire.exe to end once its message box is dismissed",
+                        process.poll, 20, 0.2)
+            check(code == 1, f"forest-fire.exe exited with status {code}, not 1")
+            print("ok: with DirectInput disabled, a message box titled forest-fire, then exit "
+                  "status 1 (the box: startup-failure.png)")
+        finally:
+            if process.poll() is None:
+                process.kill()
+    finally:
+        wine.close()
+
+
 def main():
-    exe = os.path.abspath(sys.argv[1])
-    artifacts = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="forest-fire-wine-")
-    picture = sys.argv[3] if len(sys.argv) > 3 else None
+    args = [arg for arg in sys.argv[1:] if arg != "--startup-failure"]
+    exe = os.path.abspath(args[0])
+    artifacts = args[1] if len(args) > 1 else tempfile.mkdtemp(prefix="forest-fire-wine-")
+    picture = args[2] if len(args) > 2 else None
+    if "--startup-failure" in sys.argv:
+        return run_on_desktop(artifacts, lambda desktop: startup_failure(desktop, exe,
+                                                                        artifacts))
     return run_on_desktop(artifacts, lambda desktop: session(desktop, exe, picture))
 
 
