@@ -97,7 +97,7 @@ test)
     ;;
 bench)
     install_missing "${build_packages[@]}" libbenchmark-dev
-    build tests
+    build bench
     ./build/bench/forest-fire-bench
     ;;
 windows)
@@ -114,7 +114,7 @@ deb)
     ;;
 pictures)
     install_missing "${build_packages[@]}" "${test_packages[@]}" gnuplot-nox
-    build tests
+    build release
     frames=$(mktemp -d)
     trap 'rm -rf "$frames"' EXIT
     ./build/forest-fire-frames "$frames" 2026 4

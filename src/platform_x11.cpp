@@ -6,10 +6,10 @@
 #include <xalleg.h>  // Required for: _xwin, Allegro's X display and windows
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iterator>
 
 #include <sys/shm.h>  // Required for: shmctl()
@@ -29,8 +29,8 @@ Window fenetres[2];
 
 // A connection of our own, to hear of the window being destroyed: Allegro's ignores that.
 Display *veille = nullptr;
-constexpr long VEILLE_NS = 100'000'000;  // the window is looked at ten times a second
-timespec prochaine_veille;
+constexpr auto VEILLE = std::chrono::milliseconds(100);  // ten looks at the window a second
+std::chrono::steady_clock::time_point prochaine_veille;
 
 int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
 
@@ -75,18 +75,10 @@ extern "C" int connexion_x_perdue(Display *display)
 
 bool il_est_temps_de_veiller()
 {
-    timespec maintenant;
-    clock_gettime(CLOCK_MONOTONIC, &maintenant);
-    if (maintenant.tv_sec < prochaine_veille.tv_sec ||
-        (maintenant.tv_sec == prochaine_veille.tv_sec &&
-         maintenant.tv_nsec < prochaine_veille.tv_nsec))
+    const auto maintenant = std::chrono::steady_clock::now();
+    if (maintenant < prochaine_veille)
         return false;
-    prochaine_veille = maintenant;
-    prochaine_veille.tv_nsec += VEILLE_NS;
-    if (prochaine_veille.tv_nsec >= 1'000'000'000) {
-        prochaine_veille.tv_nsec -= 1'000'000'000;
-        ++prochaine_veille.tv_sec;
-    }
+    prochaine_veille = maintenant + VEILLE;
     return true;
 }
 

@@ -351,7 +351,7 @@ def judge_burnt_out(pic):
 
 def save_png(pic, path):
     subprocess.run(["convert", "-size", f"{WIDTH}x{HEIGHT}", "-depth", "8", "rgb:-", path],
-                   input=pic.rgb, check=True, timeout=20)
+                   input=pic.rgb, check=True, timeout=COMMAND_SECONDS)
     print(f"saved the window after the first fire as {path}")
 
 

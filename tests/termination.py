@@ -26,14 +26,18 @@ def burning(program):
     time.sleep(0.3)
 
 
+def ending(code):
+    """A process's return code as a person reads it: Popen gives a signal as its negative."""
+    return f"signal {signal.Signals(-code).name}" if code < 0 else f"status {code}"
+
+
 def ends_with(program, status, stderr_start=None):
     code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS)
     program.stderr.seek(0)
     stderr = program.stderr.read().decode().strip()
-    how = f"signal {signal.Signals(-code).name}" if code < 0 else f"status {code}"
-    expected = f"signal {signal.Signals(-status).name}" if status < 0 else f"status {status}"
+    how = ending(code)
     if code != status:
-        raise Failure(f"forest-fire ended by {how}, not {expected}; stderr: {stderr!r}")
+        raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")
     if stderr_start is None and stderr:
         raise Failure(f"forest-fire ended by {how} as it should, but wrote {stderr!r}")
     if stderr_start is not None and (len(stderr.splitlines()) != 1
