@@ -27,7 +27,8 @@ COLOURS = {
 # Bounds on waits. They are generous so that a slow or loaded machine passes; a program that
 # does not do what is waited for still fails with a line that says what it was.
 START_SECONDS = 30   # for the window to appear
-SETTLE_SECONDS = 90  # for a fire to go out and its picture to stop changing
+SETTLE_SECONDS = 600  # for a fire to go out, as long as its picture keeps changing
+STALL_SECONDS = 60    # for a picture that stopped changing before it settled as expected
 EXIT_SECONDS = 20    # for the program to end after Esc
 COMMAND_SECONDS = 60  # for one xdotool or import command
 
@@ -232,15 +233,25 @@ class Program:
         self.desktop.xdotool("keyup", key)
 
     def settled(self, label, unlike=None, timeout=SETTLE_SECONDS):
-        """The picture once it stops changing and nothing burns (and differs from unlike)."""
+        """The picture once it stops changing and nothing burns (and differs from unlike).
+        A slow machine may take minutes over a fire, so the wait goes on while the picture
+        moves; one that stands still for STALL_SECONDS without having settled fails sooner."""
         previous = [None]
+        changed_at = [time.monotonic()]
 
         def probe():
             pic = self.shot(label)
-            done = (previous[0] is not None and pic.rgb == previous[0].rgb and not pic.count("F")
-                    and (unlike is None or pic.rgb != unlike.rgb))
+            same = previous[0] is not None and pic.rgb == previous[0].rgb
+            done = same and not pic.count("F") and (unlike is None or pic.rgb != unlike.rgb)
             previous[0] = pic
-            return pic if done else None
+            if done:
+                return pic
+            if not same:
+                changed_at[0] = time.monotonic()
+            elif time.monotonic() - changed_at[0] > STALL_SECONDS:
+                raise Failure(f"the picture stood still for {STALL_SECONDS} s without settling "
+                              f"as expected ({label})")
+            return None
 
         try:
             return poll(f"the fire to go out and the picture to settle ({label})", probe,

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from end_to_end import (COLS, HEIGHT, ROWS, WIDTH, Failure, Program, check, fire_burns_out,
+from end_to_end import (COLS, COMMAND_SECONDS, HEIGHT, ROWS, WIDTH, Failure, Program, check, fire_burns_out,
                         judge_burnt_out, poll, run_on_desktop)
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
@@ -93,39 +93,59 @@ class WineProgram(Program):
         self.process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
-        def virtual_desktop():
-            self.check_running()
-            found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "Wine desktop")
-            return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
-
-        def program_window():
-            self.check_running()
-            found = desktop.run("xdotool", "search", "--name", "^forest-fire$")
-            return True if found.returncode == 0 and found.stdout else None
-
-        self.window = poll("Wine's virtual desktop", virtual_desktop, WINE_START_SECONDS, 0.2)
-        poll("the forest-fire window on Wine's desktop", program_window, WINE_START_SECONDS, 0.2)
-        geometry = desktop.xdotool("getwindowgeometry", "--shell", self.window)
-        size = dict(line.split("=") for line in geometry.split())
-        self.size = int(size["WIDTH"]), int(size["HEIGHT"])
-
-        self.origin = poll("the program's black 800x600 client area on Wine's desktop",
-                           self.find_client_area, WINE_START_SECONDS, 0.5)
+        # Wine may make its desktop window more than once while the program starts, so each
+        # look finds it afresh, and only a window holding the program's picture is kept.
+        self.seen = "nothing yet"
+        self.last_desktop = None
+        try:
+            self.window, self.origin = poll(
+                "the program's black 800x600 client area on Wine's desktop",
+                self.find_client_area, WINE_START_SECONDS, 0.5)
+        except Failure as failure:
+            if self.last_desktop:
+                rgb, width, height = self.last_desktop
+                subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-",
+                                os.path.join(desktop.artifacts, "wine-desktop.png")],
+                               input=rgb, timeout=COMMAND_SECONDS)
+            raise Failure(f"{failure}; last seen: {self.seen}") from None
         # A click inside the client area gives the program the keyboard.
         desktop.xdotool("mousemove", "--window", self.window, str(self.origin[0] + WIDTH // 2),
                         str(self.origin[1] + HEIGHT // 2), "click", "1")
         time.sleep(0.5)
 
     def find_client_area(self):
+        """(Wine's desktop window, the client area's top-left corner in it), or None."""
         self.check_running()
-        try:
-            done = subprocess.run(["import", "-window", self.window, "-depth", "8", "rgb:-"],
-                                  env=self.desktop.env, capture_output=True, timeout=60)
-        except subprocess.TimeoutExpired:
+        if not self.desktop.run("xdotool", "search", "--name", "^forest-fire$").stdout:
+            self.seen = "no window named forest-fire"
             return None
-        if done.returncode != 0 or len(done.stdout) != self.size[0] * self.size[1] * 3:
-            return None
-        return client_area(done.stdout, *self.size)
+        desktops = self.desktop.run("xdotool", "search", "--onlyvisible", "--name",
+                                    "Wine desktop").stdout.split()
+        self.seen = "no visible Wine desktop window"
+        for window in desktops:
+            geometry = self.desktop.run("xdotool", "getwindowgeometry", "--shell", window)
+            if geometry.returncode != 0:
+                self.seen = f"Wine desktop window {window} gone before it was measured"
+                continue
+            size = dict(line.split("=") for line in geometry.stdout.split())
+            width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+            try:
+                done = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"],
+                                      env=self.desktop.env, capture_output=True,
+                                      timeout=COMMAND_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.seen = f"a screenshot of Wine desktop window {window} took too long"
+                continue
+            if done.returncode != 0 or len(done.stdout) != width * height * 3:
+                self.seen = f"no {width}x{height} screenshot of Wine desktop window {window}"
+                continue
+            origin = client_area(done.stdout, width, height)
+            if origin:
+                return window, origin
+            self.seen = (f"no black 800x600 area framed by a border in the {width}x{height} "
+                         f"Wine desktop window {window}")
+            self.last_desktop = done.stdout, width, height
+        return None
 
     def shot(self, label):
         self.check_running()
