@@ -1,6 +1,6 @@
 # Allegro 4.4.3.1 for Windows: Debian ships its source but no Windows build, so the core library
 # is built here as a static library, with Allegro's own CMake and the same cross compiler, from
-# Debian's source tarball (fetched by windows/fetch-allegro-source.sh) with our one patch.
+# Debian's source tarball (fetched by windows/fetch-allegro-source.sh) with our two patches.
 # Defines the target `allegro`, as the pkg-config module does on Linux.
 set(ALLEGRO_SOURCE_TARBALL "" CACHE FILEPATH "Debian's allegro4.4_4.4.3.1.orig.tar.gz")
 if(NOT EXISTS "${ALLEGRO_SOURCE_TARBALL}")
@@ -19,6 +19,8 @@ ExternalProject_Add(allegro_windows
   URL_HASH SHA256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
   PATCH_COMMAND ${PATCH_PROGRAM} -p1 -i
                 ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-directinput-under-wine.patch
+        COMMAND ${PATCH_PROGRAM} -p1 -i
+                ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-window-thread-message-loop.patch
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
              -DSHARED=OFF -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF
              -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF

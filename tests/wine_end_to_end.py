@@ -107,7 +107,10 @@ class WineProgram(Program):
                 subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-",
                                 os.path.join(desktop.artifacts, "wine-desktop.png")],
                                input=rgb, timeout=COMMAND_SECONDS)
-            raise Failure(f"{failure}; last seen: {self.seen}") from None
+            names = desktop.run("xdotool", "search", "--onlyvisible", "--name", ".",
+                                "getwindowname", "%@").stdout.split("\n")
+            raise Failure(f"{failure}; last seen: {self.seen}; visible windows: "
+                          + ", ".join(sorted(set(n for n in names if n)))) from None
         # A click inside the client area gives the program the keyboard.
         desktop.xdotool("mousemove", "--window", self.window, str(self.origin[0] + WIDTH // 2),
                         str(self.origin[1] + HEIGHT // 2), "click", "1")
