@@ -2,13 +2,16 @@
 """forest-fire.exe, the Windows program, under Wine in a private Xvfb: real key events, and
 judgement from screenshots with the same checks as the Linux end-to-end test.
 
-Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR [PICTURE]] [--startup-failure]
+Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR [PICTURE]]
+                          [--startup-failure | --starts N]
 --startup-failure checks instead that, with DirectInput disabled, the program shows why it
-cannot start in a message box, and exits with status 1 once it is dismissed.
+cannot start in a message box, and exits with status 1 once it is dismissed. --starts N checks
+instead that N starts in a row each show the window.
 Wine runs in a fresh prefix in a temporary folder, with a virtual desktop: without a window
 manager the keyboard focus is unreliable, and a click outside the program's window may minimise
 it. `wine forest-fire.exe` returns the program's own exit status.
 """
+import argparse
 import os
 import shutil
 import subprocess
@@ -20,6 +23,7 @@ from end_to_end import (COLS, COMMAND_SECONDS, HEIGHT, ROWS, WIDTH, Failure, Pro
                         judge_burnt_out, poll, run_on_desktop)
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
+WINDOW_SECONDS = 30       # for the window of a program started in a ready prefix
 DESKTOP = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
@@ -227,15 +231,57 @@ def startup_failure(desktop, exe, artifacts):
         wine.close()
 
 
+def starts_every_time(desktop, exe, starts):
+    """Allegro's start-up on Windows has had a rare deadlock between its threads (about one
+    start in 25 under Wine), which left the program running with no window. Each start must
+    show the window; the program is then ended, and the next start waits for it to be gone."""
+    wine = Wine(desktop)
+    try:
+        def shown():
+            found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^forest-fire$")
+            return True if found.stdout.strip() else None
+
+        for start in range(1, starts + 1):
+            process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                def window():
+                    if process.poll() is not None:
+                        raise Failure(f"start {start} of {starts}: forest-fire.exe ended with "
+                                      f"status {process.returncode} before showing its window")
+                    return shown()
+
+                poll(f"the window of start {start} of {starts} (a program that starts "
+                     f"without one hangs in its start-up)", window, WINDOW_SECONDS, 0.1)
+            finally:
+                process.kill()
+                process.wait()
+            poll(f"the window of start {start} to go", lambda: None if shown() else True,
+                 WINDOW_SECONDS, 0.1)
+        print(f"ok: {starts} starts in a row, each showed its window")
+    finally:
+        wine.close()
+
+
 def main():
-    args = [arg for arg in sys.argv[1:] if arg != "--startup-failure"]
-    exe = os.path.abspath(args[0])
-    artifacts = args[1] if len(args) > 1 else tempfile.mkdtemp(prefix="forest-fire-wine-")
-    picture = args[2] if len(args) > 2 else None
-    if "--startup-failure" in sys.argv:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("exe")
+    parser.add_argument("artifacts", nargs="?")
+    parser.add_argument("picture", nargs="?", help="save Wine's desktop after the first fire")
+    parser.add_argument("--startup-failure", action="store_true",
+                        help="instead of the session, check the message box of a failed start")
+    parser.add_argument("--starts", type=int,
+                        help="instead of the session, start the program this many times")
+    args = parser.parse_args()
+    exe = os.path.abspath(args.exe)
+    artifacts = args.artifacts or tempfile.mkdtemp(prefix="forest-fire-wine-")
+    if args.startup_failure:
         return run_on_desktop(artifacts, lambda desktop: startup_failure(desktop, exe,
                                                                         artifacts))
-    return run_on_desktop(artifacts, lambda desktop: session(desktop, exe, picture))
+    if args.starts:
+        return run_on_desktop(artifacts, lambda desktop: starts_every_time(desktop, exe,
+                                                                          args.starts))
+    return run_on_desktop(artifacts, lambda desktop: session(desktop, exe, args.picture))
 
 
 if __name__ == "__main__":
