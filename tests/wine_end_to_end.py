@@ -61,6 +61,11 @@ class Wine:
         if done.returncode != 0:
             raise Failure(f"{' '.join(args)} failed: {done.stderr.strip()[-500:]}")
 
+    def start(self, exe, stderr=subprocess.DEVNULL):
+        """forest-fire.exe started in this prefix; its process ends with the program's status."""
+        return subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+
     def close(self):
         subprocess.run(["wineserver", "--kill"], env=self.env, capture_output=True, timeout=60)
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -94,8 +99,7 @@ class WineProgram(Program):
     def __init__(self, desktop, wine, exe):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.process = wine.start(exe, stderr=self.stderr)
 
         # Wine may make its desktop window more than once while the program starts, so each
         # look finds it afresh, and only a window holding the program's picture is kept.
@@ -193,8 +197,7 @@ def startup_failure(desktop, exe, artifacts):
     reason must wait in a message box until the user dismisses it."""
     wine = Wine(desktop, disabled_dlls="dinput,dinput8")
     try:
-        process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = wine.start(exe)
         try:
             def message_box():
                 if process.poll() is not None:
@@ -242,8 +245,7 @@ def starts_every_time(desktop, exe, starts):
             return True if found.stdout.strip() else None
 
         for start in range(1, starts + 1):
-            process = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            process = wine.start(exe)
             try:
                 def window():
                     if process.poll() is not None:
