@@ -13,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from end_to_end import Desktop, Failure
+from end_to_end import Desktop
+from picture_judge import Failure
 
 # The line the program must print for each step: what failed, then why.
 EXPECTED = {

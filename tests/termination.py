@@ -14,7 +14,8 @@ import sys
 import tempfile
 import time
 
-from end_to_end import Desktop, Failure, Program, poll
+from end_to_end import Desktop, Program, poll
+from picture_judge import Failure
 
 ROUNDS = 10
 END_SECONDS = 5

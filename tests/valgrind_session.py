@@ -10,7 +10,8 @@ import re
 import sys
 import tempfile
 
-from end_to_end import Failure, Program, poll, run_on_desktop
+from end_to_end import Program, poll, run_on_desktop
+from picture_judge import Failure
 
 FORESTS = (3, 30)
 VALGRIND = [

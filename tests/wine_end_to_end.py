@@ -19,8 +19,8 @@ import sys
 import tempfile
 import time
 
-from end_to_end import (COLS, COMMAND_SECONDS, HEIGHT, ROWS, WIDTH, Failure, Program, check,
-                        fire_burns_out, judge_burnt_out, poll, run_on_desktop)
+from end_to_end import COMMAND_SECONDS, Program, fire_burns_out, poll, run_on_desktop
+from picture_judge import COLS, HEIGHT, ROWS, WIDTH, Failure, check, judge_burnt_out
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
 WINDOW_SECONDS = 30       # for the window of a program started in a ready prefix
