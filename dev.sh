@@ -2,9 +2,11 @@
 # Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
 # program or its tests.
 #   ./dev.sh run       build the program and open the window
-#   ./dev.sh test      build and run the whole test suite, Windows build under Wine included
+#   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
+#                      page in three browsers included
 #   ./dev.sh bench     build and run the benchmarks
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
+#   ./dev.sh web       build forest-fire.html, one page for web browsers
 #   ./dev.sh deb       build the Debian package
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
@@ -32,6 +34,14 @@ declare -A probe=(
     [dpkg-dev]="command -v dpkg-shlibdeps"
     [lintian]="command -v lintian"
     [gnuplot-nox]="command -v gnuplot"
+    [emscripten]="command -v emcc"
+    [binaryen]="command -v wasm-opt"
+    [nodejs]="command -v node"
+    [npm]="command -v npm"
+    [chromium]="test -x /usr/bin/chromium"
+    [firefox-esr]="test -x /usr/bin/firefox-esr"
+    [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
+    [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -39,6 +49,8 @@ test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick va
 windows_packages=(g++-mingw-w64-x86-64 patch)
 wine_packages=(wine wine64)
 deb_packages=(dpkg-dev lintian)
+web_packages=(emscripten binaryen nodejs)
+browser_packages=(npm chromium firefox-esr webkit2gtk-driver python3-selenium)
 
 install_missing() {
     local missing=() p
@@ -77,6 +89,12 @@ windows_build() {
     build "$1"
 }
 
+# The browser tests drive Chromium and Firefox with puppeteer-core, at the version pinned in
+# tests/browser/package-lock.json; no package may download a browser or run install scripts.
+browser_driver() {
+    (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
@@ -85,13 +103,16 @@ run)
     ;;
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]}"
+        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
     build tests
     ctest --preset tests
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
     build sanitize
     ctest --preset sanitize
+    build web-tests
+    browser_driver
+    ctest --preset web-tests
     windows_build windows-tests
     ctest --preset windows-tests
     ;;
@@ -104,6 +125,11 @@ windows)
     install_missing cmake make "${windows_packages[@]}"
     windows_build windows
     echo "Built $(pwd)/build-windows/forest-fire.exe"
+    ;;
+web)
+    install_missing cmake make "${web_packages[@]}"
+    build web
+    echo "Built $(pwd)/build-web/forest-fire.html: open it in a browser"
     ;;
 deb)
     install_missing "${build_packages[@]}" "${deb_packages[@]}"
@@ -127,7 +153,7 @@ pictures)
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
 *)
-    echo "usage: $0 run|test|bench|windows|deb|pictures" >&2
+    echo "usage: $0 run|test|bench|windows|web|deb|pictures" >&2
     exit 2
     ;;
 esac

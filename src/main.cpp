@@ -36,9 +36,10 @@ int main()
     veille_fin();
     cmpt_feu = 0;
 
-    // Main loop: flat out, keys read by level, one generation and one frame while fire burns.
+    // Main loop: keys read by level, one generation and one frame per pass while fire burns;
+    // flat out on a desktop, one pass per displayed frame in a browser.
     for (;;) {
-        if (key[KEY_ESC] || fin_demandee())
+        if (rend_la_main() || key[KEY_ESC])
             break;
         if (key[KEY_ENTER]) {
             init_bois();

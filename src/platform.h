@@ -1,6 +1,7 @@
-// What differs from one desktop to another, behind plain functions that the program shell
-// calls: how a start-up failure is shown, and how the program learns it must end other than
-// by Esc. Each desktop has its own file: platform_x11.cpp, platform_windows.cpp.
+// What differs from one platform to another, behind plain functions that the program shell
+// calls: how a start-up failure is shown, how the system gets its turn between two passes of
+// the loop, and how the program learns it must end other than by Esc. Each platform has its
+// own file: platform_x11.cpp, platform_windows.cpp, platform_web.cpp.
 #pragma once
 
 // Shows the one line that says which start-up step failed and why, where the user sees it.
@@ -11,11 +12,14 @@ void signale_echec(const char *etape);
 void retient_demandes_ignorees();
 
 // Call once the window is open: from then on a termination request or the loss of the window
-// is only noted, for the loop to read through fin_demandee().
+// is only noted, for the loop to read through rend_la_main().
 void veille_fin();
 
-// True once the program must end: a termination request arrived or the window is gone.
-bool fin_demandee();
+// Hands control to the system between two passes of the loop, and returns true once the
+// program must end: a termination request arrived or the window is gone. A desktop has its
+// own threads and returns at once; a browser runs only while the program waits, so there it
+// shows the frame, waits for the next one and brings the key events that came meanwhile.
+bool rend_la_main();
 
 // The program's exit status. After a termination request it shuts Allegro down and ends the
 // process the conventional way for that request instead of returning.

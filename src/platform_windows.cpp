@@ -23,7 +23,7 @@ void retient_demandes_ignorees() {}
 
 void veille_fin() {}
 
-bool fin_demandee()
+bool rend_la_main()
 {
     return false;
 }

@@ -130,7 +130,7 @@ void veille_fin()
     XSync(veille, False);
 }
 
-bool fin_demandee()
+bool rend_la_main()
 {
     if (signal_recu != 0 || fenetre_perdue)
         return true;

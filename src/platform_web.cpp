@@ -1,0 +1,50 @@
+// The program in a web browser. The page (web/shell.html) shows the picture, the start-up
+// failure line and the end of the program; the loop gives the browser its turn once per frame.
+#include "platform.h"
+
+#include <allegro.h>
+#include <emscripten.h>
+
+#include <cstdio>
+
+namespace {
+
+// The page's line under the picture that says what became of the program.
+EM_JS(void, montre_etat, (const char *texte, const char *classe), {
+    const etat = document.getElementById('status');
+    etat.textContent = UTF8ToString(texte);
+    etat.className = UTF8ToString(classe);
+});
+
+// Resumes the program at the browser's next animation frame, once this one is painted. A
+// hidden page has no animation frames, so it costs nothing until it is shown again.
+EM_JS(void, attend_la_trame_suivante, (), {
+    Asyncify.handleSleep((reprend) => { requestAnimationFrame(() => { reprend(); }); });
+});
+
+}  // namespace
+
+void signale_echec(const char *etape)
+{
+    char ligne[512];
+    std::snprintf(ligne, sizeof ligne, "forest-fire: %s: %s", etape,
+                  allegro_error[0] != '\0' ? allegro_error : "Allegro gave no reason");
+    montre_etat(ligne, "failed");
+}
+
+void retient_demandes_ignorees() {}
+
+void veille_fin() {}
+
+bool rend_la_main()
+{
+    attend_la_trame_suivante();
+    poll_keyboard();
+    return false;
+}
+
+int statut_de_sortie()
+{
+    montre_etat("forest-fire has ended. Reload the page to start it again.", "ended");
+    return 0;
+}
