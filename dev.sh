@@ -4,7 +4,7 @@
 #   ./dev.sh run       build the program and open the window
 #   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
 #                      page in three browsers included
-#   ./dev.sh bench     build and run the benchmarks
+#   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
 #   ./dev.sh deb       build the Debian package
@@ -117,9 +117,20 @@ test)
     ctest --preset windows-tests
     ;;
 bench)
-    install_missing "${build_packages[@]}" libbenchmark-dev
+    install_missing "${build_packages[@]}" libbenchmark-dev "${web_packages[@]}" \
+        "${browser_packages[@]}" xvfb
     build bench
     ./build/bench/forest-fire-bench
+    # One pass of the loop while a fire burns, natively and as WebAssembly, on this machine.
+    build web-bench
+    echo; echo "Natively:"; ./build/bench/forest-fire-frame-cost
+    echo; echo "As WebAssembly (Node.js), compiled as for the page:"
+    node build-web/bench/forest-fire-frame-cost.js
+    echo; echo "As WebAssembly, compiled with Emscripten's defaults (no vectors):"
+    node build-web/bench/forest-fire-frame-cost-scalar.js
+    # The page in the three browsers.
+    browser_driver
+    echo; /usr/bin/python3 bench/page_load.py build-web/forest-fire.html
     ;;
 windows)
     install_missing cmake make "${windows_packages[@]}"
