@@ -4,6 +4,7 @@
 #   ./dev.sh run       build the program and open the window
 #   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
 #                      page in three browsers included
+#   ./dev.sh unit      build and run the unit tests of the rule and the drawing alone (seconds)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
@@ -95,6 +96,30 @@ browser_driver() {
     (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
 }
 
+# The tests of one build run in the background while the next build compiles: most of them
+# wait (for Xvfb, Wine or a browser), so builds and tests share the cores well. Each run's
+# output goes to a log of its own, printed whole once all have ended.
+test_logs=""
+test_runs=()
+tests_in_background() {
+    ctest --preset "$1" >"$test_logs/$1.log" 2>&1 &
+    test_runs+=("$!:$1:$SECONDS")
+}
+wait_for_tests() {
+    local run pid preset started failed=()
+    for run in "${test_runs[@]}"; do
+        IFS=: read -r pid preset started <<<"$run"
+        wait "$pid" || failed+=("$preset")
+        echo "======== ctest --preset $preset (started after ${started} s)"
+        cat "$test_logs/$preset.log"
+    done
+    echo "======== all done in ${SECONDS} s"
+    if [ ${#failed[@]} -ne 0 ]; then
+        echo "FAILED: ${failed[*]}" >&2
+        return 1
+    fi
+}
+
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
@@ -104,17 +129,28 @@ run)
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
         "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
+    test_logs=$(mktemp -d)
+    trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$test_logs"' EXIT
+    # The Windows tests take longest, so they start first.
+    windows_build windows-tests
+    tests_in_background windows-tests
     build tests
-    ctest --preset tests
+    tests_in_background tests
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
     build sanitize
-    ctest --preset sanitize
+    tests_in_background sanitize
     build web-tests
     browser_driver
-    ctest --preset web-tests
-    windows_build windows-tests
-    ctest --preset windows-tests
+    tests_in_background web-tests
+    wait_for_tests
+    ;;
+unit)
+    # The quick loop while editing: the unit tests of the rule and the drawing alone.
+    install_missing "${build_packages[@]}" python3 libgtest-dev
+    cmake --preset tests >/dev/null
+    cmake --build --preset tests -j "$(nproc)" --target simulation_tests display_tests
+    ctest --preset unit
     ;;
 bench)
     install_missing "${build_packages[@]}" libbenchmark-dev "${web_packages[@]}" \
@@ -164,7 +200,7 @@ pictures)
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
 *)
-    echo "usage: $0 run|test|bench|windows|web|deb|pictures" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|pictures" >&2
     exit 2
     ;;
 esac

@@ -12,6 +12,13 @@ find_program(PATCH_PROGRAM patch REQUIRED)
 
 include(ExternalProject)
 set(ALLEGRO_PREFIX ${CMAKE_BINARY_DIR}/allegro-4.4.3.1)
+# Under make, Allegro's build joins the jobserver of the build that contains it, and so uses as
+# many jobs; a plain `cmake --build` there would start a make of its own, on one job.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(ALLEGRO_BUILD_COMMAND $(MAKE) allegro)
+else()
+  set(ALLEGRO_BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target allegro --parallel)
+endif()
 ExternalProject_Add(allegro_windows
   PREFIX ${ALLEGRO_PREFIX}
   URL ${ALLEGRO_SOURCE_TARBALL}
@@ -25,7 +32,7 @@ ExternalProject_Add(allegro_windows
              -DSHARED=OFF -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF -DWANT_DOCS=OFF
              -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF -DWANT_JPGALLEG=OFF
              -DCMAKE_C_FLAGS=-w  # its own warnings are not ours to read
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target allegro
+  BUILD_COMMAND ${ALLEGRO_BUILD_COMMAND}
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ALLEGRO_PREFIX}/src/allegro_windows-build/lib/liballeg.a)
 
