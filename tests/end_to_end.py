@@ -24,9 +24,18 @@ SETTLE_SECONDS = 600  # for a fire to go out, as long as its picture keeps chang
 STALL_SECONDS = 60    # for a picture that stopped changing before it settled as expected
 EXIT_SECONDS = 20    # for the program to end after Esc
 COMMAND_SECONDS = 60  # for one xdotool or import command
+# How often a wait looks again. A screenshot costs about a tenth of a second of processor time,
+# and the tests run side by side on few cores: a fire that is going out is looked at twice a
+# second, which only delays by a moment seeing that it is out.
+POLL_SECONDS = 0.1
+SETTLE_POLL_SECONDS = 0.5
+# The program spins flat out even when idle, as it is meant to. Under test it runs below the
+# harness, the builds and the other tests in priority, so that several programs side by side
+# cannot starve them; it still gets every cycle nobody else wants.
+BELOW_THE_REST = ("nice", "-n", "10")
 
 
-def poll(what, probe, timeout, interval=0.02):
+def poll(what, probe, timeout, interval=POLL_SECONDS):
     """Calls probe until it returns something other than None; fails after timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
@@ -96,13 +105,15 @@ class Desktop:
 
 class Program:
     """forest-fire running on the desktop, with its window found and given the keyboard.
-    wrapper is a command to run it under (valgrind, say), which gets start_seconds to open it."""
+    wrapper is a command to run it under (valgrind, say), which gets start_seconds to open it;
+    such a program, slow by its wrapper's own work, keeps the usual priority."""
 
     def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
                  preexec_fn=None):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
+        priority = () if wrapper else BELOW_THE_REST
+        self.process = subprocess.Popen([*priority, *wrapper, binary], env=desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=preexec_fn)
 
@@ -164,7 +175,7 @@ class Program:
 
         try:
             return poll(f"the fire to go out and the picture to settle ({label})", probe,
-                        timeout, 0.1)
+                        timeout, SETTLE_POLL_SECONDS)
         except Failure as failure:
             last = previous[0]
             if last is None:
