@@ -4,13 +4,17 @@ puppeteer-core; or WebKitGTK's MiniBrowser in a private Xvfb, through Selenium a
 WebKitWebDriver), driven by key events and clicks, and judged from the canvas's own pixels by
 the same checks as the desktop programs.
 
-Usage: browser_end_to_end.py chromium|firefox|webkit PAGE ARTIFACT_DIR [--startup-failure]
+Usage: browser_end_to_end.py chromium|firefox|webkit PAGE ARTIFACT_DIR [--over-http]
+                             [--startup-failure]
+The page is opened from disk, or with --over-http from a web server on 127.0.0.1.
 --startup-failure checks instead that the page says why the program cannot start, with
 WebAssembly switched off and with no 2D canvas (Chromium and Firefox).
 Run it with Debian's /usr/bin/python3, the interpreter that has python3-selenium.
 """
 import argparse
 import base64
+import functools
+import http.server
 import json
 import os
 import queue
@@ -360,14 +364,30 @@ def startup_failure(engine, page, profile):
         browser.close()
 
 
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(page):
+    """The page's folder served on a free port of 127.0.0.1 until the test ends; its URL."""
+    handler = functools.partial(QuietHandler, directory=str(page.parent))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_port}/{page.name}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("engine", choices=("chromium", "firefox", "webkit"))
     parser.add_argument("page")
     parser.add_argument("artifacts")
+    parser.add_argument("--over-http", action="store_true")
     parser.add_argument("--startup-failure", action="store_true")
     args = parser.parse_args()
-    page = Path(args.page).resolve().as_uri()
+    path = Path(args.page).resolve()
+    page = serve(path) if args.over_http else path.as_uri()
+    print(f"the page: {page}")
     profile = tempfile.mkdtemp(prefix=f"forest-fire-{args.engine}-")
 
     def checks(desktop):

@@ -31,7 +31,8 @@ POLL_SECONDS = 0.1
 SETTLE_POLL_SECONDS = 0.5
 # The program spins flat out even when idle, as it is meant to. Under test it runs below the
 # harness, the builds and the other tests in priority, so that several programs side by side
-# cannot starve them; it still gets every cycle nobody else wants.
+# cannot starve them; it still gets every cycle nobody else wants. Tests that time how soon it
+# ends, and Wine, whose start-up is itself heavy work, keep the usual priority.
 BELOW_THE_REST = ("nice", "-n", "10")
 
 
@@ -104,15 +105,16 @@ class Desktop:
 
 
 class Program:
-    """forest-fire running on the desktop, with its window found and given the keyboard.
-    wrapper is a command to run it under (valgrind, say), which gets start_seconds to open it;
-    such a program, slow by its wrapper's own work, keeps the usual priority."""
+    """forest-fire running on the desktop, with its window found, painted and given the
+    keyboard. wrapper is a command to run it under (valgrind, say), which gets start_seconds to
+    open it; such a program, slow by its wrapper's own work, keeps the usual priority, as does
+    one started with usual_priority."""
 
     def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
-                 preexec_fn=None):
+                 preexec_fn=None, usual_priority=False):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        priority = () if wrapper else BELOW_THE_REST
+        priority = () if wrapper or usual_priority else BELOW_THE_REST
         self.process = subprocess.Popen([*priority, *wrapper, binary], env=desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=preexec_fn)
@@ -130,6 +132,16 @@ class Program:
         # With no window manager the keyboard follows the pointer: put it over the window.
         desktop.xdotool("mousemove", "--window", self.window, str(WIDTH // 2), str(HEIGHT // 2))
         desktop.xdotool("windowfocus", self.window)
+
+        # X maps the window before the program first paints it, and what it shows until then
+        # is not the program's picture.
+        def painted():
+            self.check_running()
+            try:
+                return desktop.screenshot(self.window, "first-picture")
+            except Failure:
+                return None
+        poll("the program's first picture in its window", painted, start_seconds)
 
     def check_running(self):
         if self.process.poll() is not None:

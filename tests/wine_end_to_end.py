@@ -19,8 +19,7 @@ import sys
 import tempfile
 import time
 
-from end_to_end import (BELOW_THE_REST, COMMAND_SECONDS, Program, fire_burns_out, poll,
-                        run_on_desktop)
+from end_to_end import COMMAND_SECONDS, Program, fire_burns_out, poll, run_on_desktop
 from picture_judge import COLS, HEIGHT, ROWS, WIDTH, Failure, check, judge_burnt_out
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
@@ -64,8 +63,7 @@ class Wine:
 
     def start(self, exe, stderr=subprocess.DEVNULL):
         """forest-fire.exe started in this prefix; its process ends with the program's status."""
-        return subprocess.Popen([*BELOW_THE_REST, "wine", exe], env=self.env,
-                                stdin=subprocess.DEVNULL,
+        return subprocess.Popen(["wine", exe], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=stderr)
 
     def close(self):
