@@ -96,9 +96,10 @@ browser_driver() {
     (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
 }
 
-# The tests of one build run in the background while the next build compiles: most of them
-# wait (for Xvfb, Wine or a browser), so builds and tests share the cores well. Each run's
-# output goes to a log of its own, printed whole once all have ended.
+# Once everything is built, the four builds' tests run side by side: most of them wait (for
+# Xvfb, Wine or a browser). Builds go first and alone, since the program under test spins flat
+# out and would starve a compiler. Each run's output goes to a log of its own, printed whole
+# once all have ended.
 test_logs=""
 test_runs=()
 tests_in_background() {
@@ -129,20 +130,18 @@ run)
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
         "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
-    test_logs=$(mktemp -d)
-    trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$test_logs"' EXIT
-    # The Windows tests take longest, so they start first.
     windows_build windows-tests
-    tests_in_background windows-tests
     build tests
-    tests_in_background tests
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
     build sanitize
-    tests_in_background sanitize
     build web-tests
     browser_driver
-    tests_in_background web-tests
+    test_logs=$(mktemp -d)
+    trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$test_logs"' EXIT
+    for preset in windows-tests tests sanitize web-tests; do  # the longest first
+        tests_in_background "$preset"
+    done
     wait_for_tests
     ;;
 unit)

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include <sys/shm.h>  // Required for: shmctl()
-#include <unistd.h>   // Required for: _exit()
+#include <unistd.h>   // Required for: _exit(), pause()
 
 namespace {
 
@@ -59,9 +59,16 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
 }
 
 // Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
-// shutdown then runs under the main thread's feet. Leave without any of it.
+// shutdown then runs under the main thread's feet. Leave without any of it. Allegro's input
+// thread and the main loop (two connections) may both see the loss: only the first says so,
+// and the other waits for it to end the process, since this handler must not return.
+std::atomic_flag connexion_perdue_signalee = ATOMIC_FLAG_INIT;
+
 extern "C" int connexion_x_perdue(Display *display)
 {
+    if (connexion_perdue_signalee.test_and_set())
+        for (;;)
+            pause();
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
     // The picture Allegro shares with the X server is a System V segment that only its
     // shutdown removes: without this it would outlive the process.

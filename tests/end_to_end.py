@@ -29,11 +29,6 @@ COMMAND_SECONDS = 60  # for one xdotool or import command
 # second, which only delays by a moment seeing that it is out.
 POLL_SECONDS = 0.1
 SETTLE_POLL_SECONDS = 0.5
-# The program spins flat out even when idle, as it is meant to. Under test it runs below the
-# harness, the builds and the other tests in priority, so that several programs side by side
-# cannot starve them; it still gets every cycle nobody else wants. Tests that time how soon it
-# ends, and Wine, whose start-up is itself heavy work, keep the usual priority.
-BELOW_THE_REST = ("nice", "-n", "10")
 
 
 def poll(what, probe, timeout, interval=POLL_SECONDS):
@@ -107,15 +102,13 @@ class Desktop:
 class Program:
     """forest-fire running on the desktop, with its window found, painted and given the
     keyboard. wrapper is a command to run it under (valgrind, say), which gets start_seconds to
-    open it; such a program, slow by its wrapper's own work, keeps the usual priority, as does
-    one started with usual_priority."""
+    open it."""
 
     def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
-                 preexec_fn=None, usual_priority=False):
+                 preexec_fn=None):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        priority = () if wrapper or usual_priority else BELOW_THE_REST
-        self.process = subprocess.Popen([*priority, *wrapper, binary], env=desktop.env,
+        self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=preexec_fn)
 

@@ -49,7 +49,7 @@ def ends_with(program, status, stderr_start=None):
 
 def by_signal(number):
     def case(desktop, binary):
-        program = Program(desktop, binary, usual_priority=True)
+        program = Program(desktop, binary)
         try:
             burning(program)
             program.process.send_signal(number)
@@ -61,7 +61,7 @@ def by_signal(number):
 
 
 def x_server_stops(desktop, binary):
-    program = Program(desktop, binary, usual_priority=True)
+    program = Program(desktop, binary)
     try:
         burning(program)
         desktop.close()
@@ -71,7 +71,7 @@ def x_server_stops(desktop, binary):
 
 
 def window_destroyed(desktop, binary):
-    program = Program(desktop, binary, usual_priority=True)
+    program = Program(desktop, binary)
     try:
         desktop.xdotool("windowclose", program.window)
         return ends_with(program, 1, "forest-fire: the window was destroyed by another program")
@@ -84,7 +84,7 @@ def sigint_ignored(desktop, binary):
     def ignore_sigint():
         signal.signal(signal.SIGINT, signal.SIG_IGN)
 
-    program = Program(desktop, binary, preexec_fn=ignore_sigint, usual_priority=True)
+    program = Program(desktop, binary, preexec_fn=ignore_sigint)
     try:
         burning(program)
         program.process.send_signal(signal.SIGINT)
