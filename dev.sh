@@ -96,31 +96,6 @@ browser_driver() {
     (cd tests/browser && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
 }
 
-# Once everything is built, the four builds' tests run side by side: most of them wait (for
-# Xvfb, Wine or a browser). Builds go first and alone, since the program under test spins flat
-# out and would starve a compiler. Each run's output goes to a log of its own, printed whole
-# once all have ended.
-test_logs=""
-test_runs=()
-tests_in_background() {
-    ctest --preset "$1" >"$test_logs/$1.log" 2>&1 &
-    test_runs+=("$!:$1:$SECONDS")
-}
-wait_for_tests() {
-    local run pid preset started failed=()
-    for run in "${test_runs[@]}"; do
-        IFS=: read -r pid preset started <<<"$run"
-        wait "$pid" || failed+=("$preset")
-        echo "======== ctest --preset $preset (started after ${started} s)"
-        cat "$test_logs/$preset.log"
-    done
-    echo "======== all done in ${SECONDS} s"
-    if [ ${#failed[@]} -ne 0 ]; then
-        echo "FAILED: ${failed[*]}" >&2
-        return 1
-    fi
-}
-
 case "${1:-}" in
 run)
     install_missing "${build_packages[@]}"
@@ -130,19 +105,20 @@ run)
 test)
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
         "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
-    windows_build windows-tests
+    # Each build's tests run several at a time (the presets say how many): most of them wait,
+    # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
+    # spins flat out, and more of them side by side starve the rest on a small machine.
     build tests
+    ctest --preset tests
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
     build sanitize
+    ctest --preset sanitize
     build web-tests
     browser_driver
-    test_logs=$(mktemp -d)
-    trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$test_logs"' EXIT
-    for preset in windows-tests tests sanitize web-tests; do  # the longest first
-        tests_in_background "$preset"
-    done
-    wait_for_tests
+    ctest --preset web-tests
+    windows_build windows-tests
+    ctest --preset windows-tests
     ;;
 unit)
     # The quick loop while editing: the unit tests of the rule and the drawing alone.

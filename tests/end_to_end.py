@@ -24,6 +24,7 @@ SETTLE_SECONDS = 600  # for a fire to go out, as long as its picture keeps chang
 STALL_SECONDS = 60    # for a picture that stopped changing before it settled as expected
 EXIT_SECONDS = 20    # for the program to end after Esc
 COMMAND_SECONDS = 60  # for one xdotool or import command
+HOLD_SECONDS = 30     # for Enter held down to show two different forests
 # How often a wait looks again. A screenshot costs about a tenth of a second of processor time,
 # and the tests run side by side on few cores: a fire that is going out is looked at twice a
 # second, which only delays by a moment seeing that it is out.
@@ -316,15 +317,19 @@ def full_session(desktop, binary, picture=None):
         print(f"ok: Enter tapped {taps} times in a row, program still running, last forest "
               "burnt out as the rule allows")
 
+        # Held for 2 s, and longer on a machine so loaded that 2 s of screenshots do not yet
+        # show two forests.
         program.key("keydown", "Return")
         held = []
-        deadline = time.monotonic() + 2
-        while time.monotonic() < deadline:
+        started = time.monotonic()
+        while time.monotonic() < started + 2 or (len({pic.rgb for pic in held}) < 2
+                                                  and time.monotonic() < started + HOLD_SECONDS):
             held.append(program.shot("enter-held"))
         program.key("keyup", "Return")
-        check(len({pic.rgb for pic in held}) > 1, "holding Enter did not keep making forests")
+        check(len({pic.rgb for pic in held}) > 1,
+              f"holding Enter for {HOLD_SECONDS} s did not keep making forests")
         judge_burnt_out(program.settled("after-enter-held"))
-        print(f"ok: Enter held for 2 s ({len(held)} screenshots, "
+        print(f"ok: Enter held for {time.monotonic() - started:.1f} s ({len(held)} screenshots, "
               f"{len({pic.rgb for pic in held})} different), program still running, last "
               "forest burnt out as the rule allows")
 

@@ -253,8 +253,10 @@ def starts_every_time(desktop, exe, starts):
                                       f"status {process.returncode} before showing its window")
                     return shown()
 
+                # The first start in a fresh prefix also sets Wine's own processes up.
                 poll(f"the window of start {start} of {starts} (a program that starts "
-                     f"without one hangs in its start-up)", window, WINDOW_SECONDS, 0.1)
+                     f"without one hangs in its start-up)", window,
+                     WINE_START_SECONDS if start == 1 else WINDOW_SECONDS, 0.1)
             finally:
                 process.kill()
                 process.wait()
