@@ -26,7 +26,7 @@ import threading
 import time
 from pathlib import Path
 
-from end_to_end import COMMAND_SECONDS, Desktop, Program, poll, run_on_desktop
+from end_to_end import COMMAND_SECONDS, Program, poll, run_on_desktop
 from picture_judge import COLS, ROWS, Failure, Picture, check, judge_burnt_out
 
 HERE = Path(__file__).resolve().parent
@@ -177,9 +177,12 @@ class WebKit:
         self.driver.get(url)
 
     def eval(self, expression):
-        return self.driver.execute_async_script(
+        value = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
             f"Promise.resolve({expression}).then(done, (error) => done({{error: String(error)}}));")
+        if isinstance(value, dict) and "error" in value:
+            raise Failure(f"the browser refused {expression[:80]!r}: {value['error']}")
+        return value
 
     def key(self, key):
         return self.keys.get(key, key)
@@ -237,8 +240,7 @@ class BrowserProgram(Program):
         self.browser.up(KEYS[key])
 
     def paints_per_frame(self):
-        frames, paints = self.browser.eval(PAINTS_PER_FRAME)
-        return frames, paints
+        return tuple(self.browser.eval(PAINTS_PER_FRAME))
 
     def kill(self):
         pass
