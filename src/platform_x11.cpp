@@ -58,17 +58,27 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
     return erreur_x_par_defaut(display, erreur);
 }
 
-// Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
-// shutdown then runs under the main thread's feet. Leave without any of it. Allegro's input
-// thread and the main loop (two connections) may both see the loss: only the first says so,
-// and the other waits for it to end the process, since this handler must not return.
-std::atomic_flag connexion_perdue_signalee = ATOMIC_FLAG_INIT;
+// Set by the first thread that sees the connection to the X server drop. Allegro's input
+// thread and the main loop (two connections) may both see it, and the main loop may meanwhile
+// take the loss for a destroyed window: only that first thread speaks, and the process ends
+// with its line.
+std::atomic<bool> connexion_perdue{false};
 
-extern "C" int connexion_x_perdue(Display *display)
+// For any other thread, once the connection is lost: wait for the first to end the process.
+void laisse_finir_si_connexion_perdue()
 {
-    if (connexion_perdue_signalee.test_and_set())
+    if (connexion_perdue)
         for (;;)
             pause();
+}
+
+// Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
+// shutdown then runs under the main thread's feet. Leave without any of it. This handler must
+// not return.
+extern "C" int connexion_x_perdue(Display *display)
+{
+    if (connexion_perdue.exchange(true))
+        laisse_finir_si_connexion_perdue();
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
     // The picture Allegro shares with the X server is a System V segment that only its
     // shutdown removes: without this it would outlive the process.
@@ -154,6 +164,7 @@ bool rend_la_main()
 
 int statut_de_sortie()
 {
+    laisse_finir_si_connexion_perdue();
     if (signal_recu != 0) {
         const int numero = signal_recu;
         allegro_exit();  // here, on the main thread, rather than inside the signal
