@@ -169,6 +169,19 @@ pictures)
     convert -delay 4 -loop 0 "$frames"/frame-*.bmp -layers Optimize docs/fire.gif
     # The icon: the fire front in generation 81, 32 x 32 cells.
     convert "$frames"/frame-00081.bmp -crop 128x128+120+300 +repage -strip data/forest-fire.png
+    # The same cells, one pixel each, for the small icons; cut to the middle, or each cell
+    # made a square of pixels, so that every size stays sharp.
+    convert data/forest-fire.png -sample 32x32 "$frames"/cells.png
+    convert "$frames"/cells.png -gravity center -crop 16x16+0+0 +repage "$frames"/icon-16.png
+    convert "$frames"/cells.png -gravity center -crop 24x24+0+0 +repage -sample 48x48 \
+        "$frames"/icon-48.png
+    convert "$frames"/cells.png -sample 256x256 "$frames"/icon-256.png
+    # Windows: the executable's icon. X11: the window's icon, as C source, in the four colours.
+    convert "$frames"/icon-16.png "$frames"/cells.png "$frames"/icon-48.png \
+        "$frames"/icon-256.png -strip data/forest-fire.ico
+    convert "$frames"/icon-48.png +dither -colors 4 -strip xpm:- |
+        sed 's/^static const char \*.*\[\] = {/static const char *const icone_xpm[] = {/' \
+        >data/forest-fire.xpm
     python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
     # The percolation curve: tens of seconds of fires at 41 densities.
     ./build/forest-fire-percolation >docs/percolation.csv

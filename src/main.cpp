@@ -22,6 +22,7 @@ int main()
 {
     // Initialisation
     retient_demandes_ignorees();
+    presente_la_fenetre();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
         return echec("cannot start Allegro");
     if (install_keyboard() != 0)

@@ -34,6 +34,9 @@ void signale_echec(const char *etape)
 
 void retient_demandes_ignorees() {}
 
+// The page carries the name and the icon.
+void presente_la_fenetre() {}
+
 void veille_fin() {}
 
 bool rend_la_main()

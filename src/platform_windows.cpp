@@ -21,6 +21,9 @@ void signale_echec(const char *etape)
 
 void retient_demandes_ignorees() {}
 
+// The icon is the executable's resource named allegro_icon, which Allegro's window class loads.
+void presente_la_fenetre() {}
+
 void veille_fin() {}
 
 bool rend_la_main()

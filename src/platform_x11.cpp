@@ -15,7 +15,16 @@
 #include <sys/shm.h>  // Required for: shmctl()
 #include <unistd.h>   // Required for: _exit(), pause()
 
+#include "forest-fire.xpm"  // Required for: icone_xpm, the window's icon
+
+// The icon Allegro gives its window, as XPM data; its X11 port has it but no header says so.
+extern "C" void *allegro_icon;
+
 namespace {
+
+// The window's class (WM_CLASS), by which the desktop matches it with the menu entry: the
+// entry's StartupWMClass says the same.
+constexpr char CLASSE_DE_FENETRE[] = "forest-fire";
 
 constexpr int DEMANDES_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is kept
@@ -118,6 +127,12 @@ void retient_demandes_ignorees()
         sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);
         ignoree[i] = avant.sa_handler == SIG_IGN;
     }
+}
+
+void presente_la_fenetre()
+{
+    xwin_set_window_name(CLASSE_DE_FENETRE, CLASSE_DE_FENETRE);
+    allegro_icon = const_cast<char **>(icone_xpm);  // only read, when the window is made
 }
 
 void veille_fin()

@@ -3,9 +3,11 @@
 judgement from screenshots of the window (ImageMagick's import).
 
 Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR] [--picture PNG] [--seeding]
+                     [--window-class CLASS]
 On failure it says what it saw and leaves the screenshots it judged in ARTIFACT_DIR.
 --picture also saves the window after the first fire as a PNG file. --seeding checks, instead of
-the session, that two runs make different first forests.
+the session, that two runs make different first forests. --window-class also checks that the
+window has that class and carries the program's icon.
 """
 import argparse
 import os
@@ -14,8 +16,9 @@ import sys
 import tempfile
 import time
 
-from picture_judge import (COLS, HEIGHT, ROWS, WIDTH, Failure, Picture, burnt_out_errors, check,
-                           judge_burnt_out)
+from picture_judge import (COLOURS, COLS, HEIGHT, ROWS, WIDTH, Failure, Picture,
+                           burnt_out_errors, check, judge_burnt_out)
+from window_identity import window_identity
 
 # Bounds on waits. They are generous so that a slow or loaded machine passes; a program that
 # does not do what is waited for still fails with a line that says what it was.
@@ -293,9 +296,26 @@ def other_keys_change_nothing(program, label):
     check(after.rgb == before.rgb, f"{label}: other keys changed the picture")
 
 
-def full_session(desktop, binary, picture=None):
+def known_to_the_desktop(program, window_class):
+    """The window's class is the menu entry's StartupWMClass, for both of its halves (name and
+    class: desktops match either), and its icon is the program's picture, not Allegro's."""
+    name, klass, icon = window_identity(program.desktop.env["DISPLAY"], program.window)
+    check((name, klass) == (window_class, window_class),
+          f"WM_CLASS is {name!r}, {klass!r}, not {window_class!r} for both")
+    check(icon is not None, "the window carries no icon in its WM_HINTS")
+    palette = {int.from_bytes(rgb, "big") for rgb in COLOURS}
+    check(set(icon["colours"]) == palette,
+          f"the {icon['size'][0]}x{icon['size'][1]} icon has the colours "
+          f"{sorted(f'#{c:06x}' for c in icon['colours'])}, not the palette's four")
+    print(f"ok: WM_CLASS {name!r}, {klass!r}; a {icon['size'][0]}x{icon['size'][1]} icon in the "
+          "palette's four colours")
+
+
+def full_session(desktop, binary, picture=None, window_class=None):
     program = Program(desktop, binary)
     try:
+        if window_class:
+            known_to_the_desktop(program, window_class)
         check(program.shot("start").count(".") == COLS * ROWS, "window not black at start")
         other_keys_change_nothing(program, "start")
         print(f"ok: {len(OTHER_KEYS)} other keys, before any forest, draw nothing")
@@ -392,6 +412,8 @@ def main():
     parser.add_argument("--picture", help="save the window after the first fire as this PNG")
     parser.add_argument("--seeding", action="store_true",
                         help="instead of the session, check that two runs make different forests")
+    parser.add_argument("--window-class",
+                        help="check that the window has this WM_CLASS and carries the icon")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
 
@@ -400,7 +422,7 @@ def main():
             runs_make_different_forests(desktop, binary)
             return
         escape_before_any_enter(desktop, binary)
-        full_session(desktop, binary, args.picture)
+        full_session(desktop, binary, args.picture, args.window_class)
 
     return run_on_desktop(args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-"), checks)
 

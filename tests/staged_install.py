@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The install rules: `cmake --install` into a temporary prefix gives the executable, a desktop
-entry that desktop-file-validate accepts and the icon, and the installed program passes the
-end-to-end test.
+entry that desktop-file-validate accepts, the icon, the manual page and the licence, and the
+installed program passes the end-to-end test, with its window known by the class that the
+entry names.
 
 Usage: staged_install.py BUILD_DIR SOURCE_DIR [ARTIFACT_DIR]
 """
@@ -46,6 +47,9 @@ def main():
         if fields.get("Exec") != "forest-fire" or fields.get("Icon") != "forest-fire":
             print(f"FAIL: the entry should run forest-fire with the icon forest-fire: {fields}")
             return 1
+        if not fields.get("StartupWMClass"):
+            print("FAIL: the entry has no StartupWMClass, to match the program's window with it")
+            return 1
         icon = subprocess.run(["identify", "-format", "%m %wx%h",
                                os.path.join(prefix, "share/icons/hicolor/128x128/apps/forest-fire.png")],
                               capture_output=True, text=True)
@@ -55,7 +59,8 @@ def main():
         print(f"ok: installed {', '.join(EXPECTED.values())}; entry valid, icon a 128x128 PNG")
         sys.stdout.flush()
         return subprocess.run([sys.executable, os.path.join(source, "tests/end_to_end.py"),
-                               os.path.join(prefix, "bin/forest-fire"), artifacts]).returncode
+                               os.path.join(prefix, "bin/forest-fire"), artifacts,
+                               "--window-class", fields["StartupWMClass"]]).returncode
 
 
 if __name__ == "__main__":
