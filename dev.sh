@@ -46,7 +46,7 @@ declare -A probe=(
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
-               desktop-file-utils)
+               desktop-file-utils dpkg-dev lintian)
 windows_packages=(g++-mingw-w64-x86-64 patch)
 wine_packages=(wine wine64)
 deb_packages=(dpkg-dev lintian)
@@ -157,7 +157,7 @@ deb)
     install_missing "${build_packages[@]}" "${deb_packages[@]}"
     build release
     (cd build && cpack -G DEB)
-    lintian --no-tag-display-limit build/forest-fire_*.deb || true
+    lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
     echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
 pictures)

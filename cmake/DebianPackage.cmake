@@ -6,7 +6,6 @@ set(FOREST_FIRE_MAINTAINER "The forest-fire developers <forest-fire@example.org>
 
 # Debian wants the changelog compressed, without a timestamp, so the package is reproducible.
 # The version has no Debian revision (the package is native), hence changelog.gz.
-find_program(GZIP_PROGRAM gzip REQUIRED)
 set(DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${DEBIAN_CHANGELOG}
                    COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog

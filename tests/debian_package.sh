@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Debian package, made from the build by CPack: lintian finds no error and no warning in
+# it, it holds the manual page and the copyright file says the licence, and the manual page
+# renders with no warning.
+# Usage: debian_package.sh BUILD_DIR WORK_DIR
+set -u
+build=$1 work=$2
+rm -rf "$work"
+mkdir -p "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack could not make the package"; }
+deb=$(ls "$work"/forest-fire_*.deb 2>/dev/null) || fail "cpack made no forest-fire_*.deb"
+
+# lintian refuses nothing as root but says so; what it says about the package is what counts.
+lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+status=$?
+grep -v "running with root privileges" "$work/lintian.log"
+[ $status -eq 0 ] || fail "lintian reports errors or warnings (status $status)"
+if grep -qE "^[EW]: " "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
+
+mkdir "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+page=$work/root/usr/share/man/man1/forest-fire.1.gz
+[ -f "$page" ] || fail "the package has no usr/share/man/man1/forest-fire.1.gz"
+grep -q "^License: Expat$" "$work/root/usr/share/doc/forest-fire/copyright" ||
+    fail "the copyright file does not say Expat"
+
+# groff's every warning, and man's own, as lintian's check of manual pages does it.
+zcat "$page" | groff -ww -z -man 2>"$work/groff.log"
+[ -s "$work/groff.log" ] && { cat "$work/groff.log"; fail "groff warns about the manual page"; }
+LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
+    >/dev/null 2>"$work/man.log"
+[ -s "$work/man.log" ] && { cat "$work/man.log"; fail "man warns about the manual page"; }
+for section in NAME SYNOPSIS DESCRIPTION KEYS COLOURS "EXIT STATUS" FILES "SEE ALSO"; do
+    zcat "$page" | grep -q "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
+done
+echo "PASS: $(basename "$deb"): lintian finds no error or warning; the manual page renders" \
+     "with no warning"
