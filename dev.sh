@@ -30,6 +30,7 @@ declare -A probe=(
     [g++-mingw-w64-x86-64]="command -v x86_64-w64-mingw32-g++-posix"
     [patch]="command -v patch"
     [nsis]="command -v makensis"
+    [zip]="command -v zip"
     [icoutils]="command -v wrestool"
     [wine]="command -v wine"
     [wine64]="command -v wine64 || test -x /usr/lib/wine/wine64"
@@ -49,7 +50,7 @@ declare -A probe=(
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
                desktop-file-utils dpkg-dev lintian)
-windows_packages=(g++-mingw-w64-x86-64 patch nsis)
+windows_packages=(g++-mingw-w64-x86-64 patch nsis zip)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
 web_packages=(emscripten binaryen nodejs)
