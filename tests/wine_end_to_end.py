@@ -3,15 +3,19 @@
 judgement from screenshots with the same checks as the Linux end-to-end test.
 
 Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR [PICTURE]]
-                          [--startup-failure | --starts N]
+                          [--startup-failure | --starts N | --installer VERSION]
 --startup-failure checks instead that, with DirectInput disabled, the program shows why it
 cannot start in a message box, and exits with status 1 once it is dismissed. --starts N checks
-instead that N starts in a row each show the window.
+instead that N starts in a row each show the window. --installer takes the installer in place
+of forest-fire.exe: run silently, it must install the program, its files, a Start menu shortcut
+and an uninstall entry; the installed program must pass the session; the silent uninstall must
+leave none of them behind.
 Wine runs in a fresh prefix in a temporary folder, with a virtual desktop: without a window
 manager the keyboard focus is unreliable, and a click outside the program's window may minimise
 it. `wine forest-fire.exe` returns the program's own exit status.
 """
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -163,8 +167,10 @@ class WineProgram(Program):
         return self.desktop.screenshot(self.window, label, crop=self.origin)
 
 
-def session(desktop, exe, picture):
-    wine = Wine(desktop)
+def session(desktop, exe, picture, wine=None):
+    own_wine = wine is None
+    if own_wine:
+        wine = Wine(desktop)
     try:
         program = WineProgram(desktop, wine, exe)
         try:
@@ -188,6 +194,74 @@ def session(desktop, exe, picture):
             print("ok: Esc exits with status 0")
         finally:
             program.kill()
+    finally:
+        if own_wine:
+            wine.close()
+
+
+INSTALLED_FILES = ["forest-fire.exe", "README.md", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+                   "uninstall.exe"]
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\forest-fire"
+UNINSTALL_SECONDS = 60  # the uninstaller runs on from a copy of itself, after it returns
+
+
+def installed_state(wine):
+    """What the installer leaves in the prefix: the program's folder and the files in it, the
+    Start menu shortcut, and the uninstall entry's values."""
+    users = glob.glob(os.path.join(wine.folder, "drive_c/users/*/AppData/Local"))
+    users = [path for path in users if "/Public/" not in path]
+    check(len(users) == 1, f"expected one user's AppData in the prefix, found {users}")
+    home = os.path.dirname(os.path.dirname(users[0]))
+    folder = os.path.join(home, "AppData/Local/Programs/forest-fire")
+    shortcut = os.path.join(home, "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/"
+                            "Forest Fire.lnk")
+    query = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=wine.env,
+                           capture_output=True, text=True, timeout=WINE_START_SECONDS)
+    entry = {}
+    for line in query.stdout.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            entry[parts[0]] = parts[2].strip()
+    files = sorted(os.listdir(folder)) if os.path.isdir(folder) else None
+    return folder, files, os.path.isfile(shortcut), entry
+
+
+def installer(desktop, setup, version, artifacts):
+    wine = Wine(desktop)
+    try:
+        wine.run("wine", setup, "/S")
+        folder, files, shortcut, entry = installed_state(wine)
+        check(files == sorted(INSTALLED_FILES),
+              f"the program's folder {folder} holds {files}, not {sorted(INSTALLED_FILES)}")
+        check(shortcut, "no Start menu shortcut 'Forest Fire'")
+        expected = {"DisplayName": "Forest Fire", "DisplayVersion": version,
+                    "Publisher": "the forest-fire authors"}
+        for name, value in expected.items():
+            check(entry.get(name) == value,
+                  f"the uninstall entry's {name} is {entry.get(name)!r}, not {value!r}")
+        check(entry.get("UninstallString", "").endswith('\\uninstall.exe"'),
+              f"the uninstall entry's UninstallString is {entry.get('UninstallString')!r}")
+        print(f"ok: the silent install made {', '.join(files)} in the user's programs folder, "
+              f"a Start menu shortcut and an uninstall entry for version {version}")
+
+        session(desktop, os.path.join(folder, "forest-fire.exe"),
+                os.path.join(artifacts, "installed.png"), wine)
+        print("ok: the installed forest-fire.exe passes the session")
+
+        wine.run("wine", os.path.join(folder, "uninstall.exe"), "/S")
+
+        def all_gone():
+            state = installed_state(wine)
+            return True if state[1:] == (None, False, {}) else None
+        try:
+            poll("the uninstaller to remove the files, the shortcut and the entry", all_gone,
+                 UNINSTALL_SECONDS, 0.5)
+        except Failure:
+            _, files, shortcut, entry = installed_state(wine)
+            raise Failure(f"after the silent uninstall, left behind: files {files}, "
+                          f"shortcut {shortcut}, uninstall entry {entry}") from None
+        print("ok: the silent uninstall removed the files, the folder, the shortcut and the "
+              "uninstall entry")
     finally:
         wine.close()
 
@@ -276,12 +350,18 @@ def main():
                         help="instead of the session, check the message box of a failed start")
     parser.add_argument("--starts", type=int,
                         help="instead of the session, start the program this many times")
+    parser.add_argument("--installer", metavar="VERSION",
+                        help="the file is the installer, of this version: install it, run the "
+                             "installed program, uninstall it")
     args = parser.parse_args()
     exe = os.path.abspath(args.exe)
     artifacts = args.artifacts or tempfile.mkdtemp(prefix="forest-fire-wine-")
     if args.startup_failure:
         return run_on_desktop(artifacts, lambda desktop: startup_failure(desktop, exe,
                                                                         artifacts))
+    if args.installer:
+        return run_on_desktop(artifacts, lambda desktop: installer(desktop, exe, args.installer,
+                                                                  artifacts))
     if args.starts:
         return run_on_desktop(artifacts, lambda desktop: starts_every_time(desktop, exe,
                                                                           args.starts))
