@@ -9,6 +9,9 @@
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
 #   ./dev.sh deb       build the Debian package
+#   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
+#                      DIR (by default dist/): the Debian package, the Windows installer and
+#                      zip, the page, and SHA256SUMS
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -37,6 +40,7 @@ declare -A probe=(
     [desktop-file-utils]="command -v desktop-file-validate"
     [dpkg-dev]="command -v dpkg-shlibdeps"
     [lintian]="command -v lintian"
+    [git]="command -v git"
     [gnuplot-nox]="command -v gnuplot"
     [emscripten]="command -v emcc"
     [binaryen]="command -v wasm-opt"
@@ -91,6 +95,47 @@ build() {
 windows_build() {
     ./windows/fetch-allegro-source.sh build-windows >/dev/null
     build "$1"
+}
+
+# Every artefact of the last commit, built from a clean tree (the commit exported into a new
+# folder) into $1, named with the version from CMake's project(). Two runs give the same files:
+# every time inside them is the last commit's (SOURCE_DATE_EPOCH), and no build path is kept.
+release_into() {
+    local dist tree version
+    dist=$(realpath -m "$1")
+    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        echo "The working tree has changes that are not committed: a release is made from the" >&2
+        echo "last commit, so commit them (or stash them) first." >&2
+        exit 1
+    fi
+    tree=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
+    trap 'rm -rf "$tree"' EXIT
+    git archive --format=tar HEAD | tar -x -C "$tree"
+    # Allegro's source tarball is fetched once, here, and its hash checked by the build.
+    mkdir -p "$tree/build-windows"
+    cp "$(./windows/fetch-allegro-source.sh build-windows)" "$tree/build-windows/"
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    export SOURCE_DATE_EPOCH
+    (
+        cd "$tree"
+        build release
+        (cd build && cpack -G DEB >/dev/null)
+        lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
+        build windows
+        build web
+    )
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.txt")
+    rm -rf "$dist"
+    mkdir -p "$dist"
+    cp "$tree"/build/forest-fire_"$version"_*.deb \
+       "$tree/build-windows/forest-fire-$version-win64-setup.exe" \
+       "$tree/build-windows/forest-fire-$version-win64.zip" "$dist/"
+    cp "$tree/build-web/forest-fire.html" "$dist/forest-fire-$version.html"
+    (cd "$dist" && sha256sum -- * >SHA256SUMS)
+    rm -rf "$tree"
+    trap - EXIT
+    echo "Made in $dist:"
+    (cd "$dist" && ls -l --time-style=+ -- *)
 }
 
 # The browser tests drive Chromium and Firefox with puppeteer-core, at the version pinned in
@@ -163,6 +208,11 @@ deb)
     lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
     echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
+release)
+    install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
+        "${web_packages[@]}"
+    release_into "${2:-dist}"
+    ;;
 pictures)
     install_missing "${build_packages[@]}" "${test_packages[@]}" gnuplot-nox
     build release
@@ -191,7 +241,7 @@ pictures)
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|pictures" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [DIR]|pictures" >&2
     exit 2
     ;;
 esac
