@@ -103,13 +103,14 @@ windows_build() {
 release_into() {
     local dist tree version
     dist=$(realpath -m "$1")
+    umask 022  # the files' modes in the artefacts do not depend on the user's umask
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
         echo "The working tree has changes that are not committed: a release is made from the" >&2
         echo "last commit, so commit them (or stash them) first." >&2
         exit 1
     fi
     tree=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
-    trap 'rm -rf "$tree"' EXIT
+    trap "rm -rf '$tree'" EXIT
     git archive --format=tar HEAD | tar -x -C "$tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
     mkdir -p "$tree/build-windows"
