@@ -97,21 +97,17 @@ windows_build() {
     build "$1"
 }
 
-# Every artefact of the last commit, built from a clean tree (the commit exported into a new
-# folder) into $1, named with the version from CMake's project(). Two runs give the same files:
-# every time inside them is the last commit's (SOURCE_DATE_EPOCH), and no build path is kept.
+# Every artefact of a commit (by default the last), built from a clean tree (the commit exported
+# into a new folder) into $1, named with the version from CMake's project(). Two runs give the
+# same files: every time inside them is the last commit's (SOURCE_DATE_EPOCH), and no build path
+# is kept.
 release_into() {
-    local dist tree version
+    local dist tree version commit=${2:-HEAD}
     dist=$(realpath -m "$1")
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
-    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-        echo "The working tree has changes that are not committed: a release is made from the" >&2
-        echo "last commit, so commit them (or stash them) first." >&2
-        exit 1
-    fi
     tree=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
     trap "rm -rf '$tree'" EXIT
-    git archive --format=tar HEAD | tar -x -C "$tree"
+    git archive --format=tar "$commit" | tar -x -C "$tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
     mkdir -p "$tree/build-windows"
     cp "$(./windows/fetch-allegro-source.sh build-windows)" "$tree/build-windows/"
@@ -168,6 +164,21 @@ test)
     ctest --preset web-tests
     windows_build windows-tests
     ctest --preset windows-tests
+    # Two releases of what git tracks (uncommitted changes included), in two folders with
+    # different umasks, one after the other: the same files, byte for byte.
+    install_missing git
+    snapshot=$(git stash create)
+    releases=$(mktemp -d)
+    (release_into "$releases/first" "${snapshot:-HEAD}")
+    mkdir "$releases/elsewhere"
+    (umask 002; TMPDIR=$releases/elsewhere release_into "$releases/second" "${snapshot:-HEAD}")
+    if ! diff -r "$releases/first" "$releases/second"; then
+        echo "FAIL: two release builds of the same source differ (in $releases)" >&2
+        exit 1
+    fi
+    echo "PASS: two release builds in two folders gave the same files:"
+    cat "$releases/first/SHA256SUMS"
+    rm -rf "$releases"
     ;;
 unit)
     # The quick loop while editing: the unit tests of the rule and the drawing alone.
@@ -212,6 +223,11 @@ deb)
 release)
     install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
         "${web_packages[@]}"
+    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        echo "The working tree has changes that are not committed: a release is made from the" >&2
+        echo "last commit, so commit them (or stash them) first." >&2
+        exit 1
+    fi
     release_into "${2:-dist}"
     ;;
 pictures)
