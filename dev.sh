@@ -6,7 +6,7 @@
 #                      page in three browsers included
 #   ./dev.sh unit      build and run the unit tests of the rule and the drawing alone (seconds)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
-#   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows
+#   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
 #   ./dev.sh deb       build the Debian package
 #   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
@@ -206,7 +206,7 @@ bench)
 windows)
     install_missing cmake make "${windows_packages[@]}"
     windows_build windows
-    echo "Built $(pwd)/build-windows/forest-fire.exe"
+    echo "Built $(pwd)/build-windows/forest-fire.exe, and beside it the installer and the zip"
     ;;
 web)
     install_missing cmake make "${web_packages[@]}"

@@ -22,7 +22,9 @@ InstallDir "$LOCALAPPDATA\Programs\forest-fire"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 BrandingText "forest-fire ${VERSION}"
+; The MIT License asks for no agreement: the page shows it, and goes on with Next.
 LicenseData "${LICENSE}"
+LicenseText "${PRODUCT} is free software, under the MIT License:" "$(^NextBtn)"
 
 VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"
