@@ -223,7 +223,10 @@ def escape_before_any_enter(desktop, binary):
 
 
 def fire_spreads(program):
-    """Presses Enter until a fire is seen burning in two different frames; returns the first."""
+    """Presses Enter until a fire is seen burning in two different frames of one forest;
+    returns the first. On a loaded machine the program may see the key released well after it
+    was, and make new forests meanwhile: two frames are of one forest when their column 0,
+    which never burns, is the same (a new forest draws it afresh)."""
     for attempt in range(1, 11):
         program.press("Return")
         frames = []
@@ -232,15 +235,16 @@ def fire_spreads(program):
             if not pic.count("F"):
                 break
             frames.append(pic)
-            if len(frames) >= 2 and frames[-1].rgb != frames[0].rgb:
-                first, last = frames[0], frames[-1]
+            if (len(frames) >= 2 and frames[-1].rgb != frames[-2].rgb
+                    and frames[-1].cells[0] == frames[-2].cells[0]):
+                first, last = frames[-2], frames[-1]
                 reach = lambda p: max(x for x in range(COLS) for y in range(ROWS)
                                       if p.cells[x][y] in "F#")
                 print(f"ok: fire burning and moving, seen in forest {attempt} (red cells {first.count('F')} -> "
                       f"{last.count('F')}, ash {first.count('#')} -> {last.count('#')}, "
                       f"reached column {reach(first)} -> {reach(last)})")
                 return first
-    raise Failure("in 10 forests, never saw a fire burning in two different frames")
+    raise Failure("in 10 forests, never saw a fire burning in two different frames of one forest")
 
 
 def first_forest(program, label):
