@@ -14,6 +14,8 @@ from end_to_end import Program, poll, run_on_desktop
 from picture_judge import Failure
 
 FORESTS = (3, 30)
+PRESSES = 6          # of Enter, for one new forest
+PRESS_SECONDS = 10   # to wait for it after each
 VALGRIND = [
     "valgrind",
     "--fair-sched=yes",  # else the busy main loop starves Allegro's input thread
@@ -29,13 +31,22 @@ def session(desktop, binary, forests, log):
     try:
         previous = program.shot(f"{forests}-start")
         for forest in range(forests):
-            program.press("Return", 0.3)
-
+            # Keys are read by level, and under Valgrind on a busy machine the program may not
+            # look at the keyboard while Enter is down: press it again until a forest shows.
             def new_forest():
                 pic = program.shot(f"{forests}-forest-{forest}")
                 return pic if pic.rgb != previous.rgb else None
 
-            previous = poll(f"forest {forest + 1} of {forests} on screen", new_forest, 30, 0.2)
+            for press in range(1, PRESSES + 1):
+                program.press("Return", 0.3)
+                try:
+                    previous = poll(f"forest {forest + 1} of {forests} on screen", new_forest,
+                                    PRESS_SECONDS, 0.2)
+                    break
+                except Failure:
+                    if press == PRESSES:
+                        raise Failure(f"{PRESSES} presses of Enter, {PRESS_SECONDS} s apart, made "
+                                      f"no forest {forest + 1} of {forests}") from None
         program.press("Return", 2)
         program.press("Escape", 0.3)
         program.exits_with(0, 120)
