@@ -11,8 +11,8 @@ void signale_echec(const char *etape);
 // ignored, because Allegro replaces their handlers with its own.
 void retient_demandes_ignorees();
 
-// Call before Allegro starts, which makes its window then: gives the window the name and the
-// icon by which the desktop knows the program, to match it with its menu entry.
+// Call before Allegro starts (it makes its window as it starts): gives the window the name and
+// the icon by which the desktop knows the program, to match it with its menu entry.
 void presente_la_fenetre();
 
 // Call once the window is open: from then on a termination request or the loss of the window
