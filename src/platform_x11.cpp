@@ -68,9 +68,8 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
 }
 
 // Set by the first thread that sees the connection to the X server drop. Allegro's input
-// thread and the main loop (two connections) may both see it, and the main loop may meanwhile
-// take the loss for a destroyed window: only that first thread speaks, and the process ends
-// with its line.
+// thread and the main loop (two connections) may both see it: only that first thread speaks,
+// and the process ends with its line.
 std::atomic<bool> connexion_perdue{false};
 
 // For any other thread, once the connection is lost: wait for the first to end the process.
@@ -188,6 +187,12 @@ int statut_de_sortie()
         return 128 + numero;  // not reached: the signal ends the process
     }
     if (fenetre_perdue) {
+        // An X server that shuts down destroys every window before it drops its connections:
+        // the window is only lost to another program if the server still answers. If it does
+        // not, connexion_x_perdue() reports that instead, and the process ends there.
+        if (veille != nullptr)
+            XSync(veille, False);
+        laisse_finir_si_connexion_perdue();
         std::fprintf(stderr, "forest-fire: the window was destroyed by another program\n");
         return EXIT_FAILURE;
     }
