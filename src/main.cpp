@@ -21,7 +21,7 @@ int echec(const char *etape)
 int main()
 {
     // Initialisation
-    retient_demandes_ignorees();
+    retient_les_demandes_de_fin();
     presente_la_fenetre();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
         return echec("cannot start Allegro");

@@ -7,16 +7,18 @@
 // Shows the one line that says which start-up step failed and why, where the user sees it.
 void signale_echec(const char *etape);
 
-// Call before Allegro starts: notes the termination requests that the parent set to be
-// ignored, because Allegro replaces their handlers with its own.
-void retient_demandes_ignorees();
+// Call first, before Allegro starts: holds the termination requests back until veille_fin(),
+// and notes those that the parent set to be ignored, because Allegro replaces their handlers
+// with its own.
+void retient_les_demandes_de_fin();
 
 // Call before Allegro starts (it makes its window as it starts): gives the window the name and
 // the icon by which the desktop knows the program, to match it with its menu entry.
 void presente_la_fenetre();
 
-// Call once the window is open: from then on a termination request or the loss of the window
-// is only noted, for the loop to read through rend_la_main().
+// Call once the window is open: from then on a termination request (one held back since the
+// start included) or the loss of the window is only noted, for the loop to read through
+// rend_la_main().
 void veille_fin();
 
 // Hands control to the system between two passes of the loop, and returns true once the

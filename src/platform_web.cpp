@@ -32,7 +32,7 @@ void signale_echec(const char *etape)
     montre_etat(ligne, "failed");
 }
 
-void retient_demandes_ignorees() {}
+void retient_les_demandes_de_fin() {}
 
 // The page carries the name and the icon.
 void presente_la_fenetre() {}

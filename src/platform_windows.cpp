@@ -19,7 +19,7 @@ void signale_echec(const char *etape)
         MessageBoxA(nullptr, ligne, "forest-fire", MB_OK | MB_ICONERROR);
 }
 
-void retient_demandes_ignorees() {}
+void retient_les_demandes_de_fin() {}
 
 // The icon is the executable's resource named allegro_icon, which Allegro's window class loads.
 void presente_la_fenetre() {}

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <pthread.h>  // Required for: pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
 #include <unistd.h>   // Required for: _exit(), pause()
 
@@ -29,7 +30,7 @@ constexpr char CLASSE_DE_FENETRE[] = "forest-fire";
 constexpr int DEMANDES_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is kept
 
-// Written by handlers that may run on Allegro's input thread as well as on the main one.
+// Written by the handler, on the main thread: Allegro's threads keep the requests blocked.
 volatile std::sig_atomic_t signal_recu = 0;
 std::atomic<bool> fenetre_perdue{false};
 
@@ -98,6 +99,15 @@ extern "C" int connexion_x_perdue(Display *display)
     _exit(EXIT_FAILURE);
 }
 
+sigset_t ensemble_des_demandes()
+{
+    sigset_t ensemble;
+    sigemptyset(&ensemble);
+    for (const int numero : DEMANDES_DE_FIN)
+        sigaddset(&ensemble, numero);
+    return ensemble;
+}
+
 bool il_est_temps_de_veiller()
 {
     const auto maintenant = std::chrono::steady_clock::now();
@@ -119,13 +129,19 @@ void signale_echec(const char *etape)
     std::fprintf(stderr, "forest-fire: %s: %s\n", etape, raison);
 }
 
-void retient_demandes_ignorees()
+void retient_les_demandes_de_fin()
 {
     for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
         struct sigaction avant;
         sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);
         ignoree[i] = avant.sa_handler == SIG_IGN;
     }
+    // Allegro's own handlers, in force from install_allegro() on, shut it down inside the
+    // signal, under the feet of whatever the program is doing with it: a request that comes
+    // before veille_fin() waits, blocked. Allegro's threads, started meanwhile, inherit the
+    // mask and keep it, so that every request reaches the main thread.
+    const sigset_t demandes = ensemble_des_demandes();
+    pthread_sigmask(SIG_BLOCK, &demandes, nullptr);
 }
 
 void presente_la_fenetre()
@@ -136,8 +152,9 @@ void presente_la_fenetre()
 
 void veille_fin()
 {
-    // Allegro's handlers shut it down from inside the signal, whatever the main thread is
-    // doing with it; these only note the request. Allegro puts the old ones back at its exit.
+    // These only note the request, where Allegro's shut it down. A request ignored at start is
+    // ignored again, which drops it if it came during start-up. Allegro puts back at its exit
+    // the handlers it found.
     struct sigaction action = {};
     action.sa_handler = note_demande;
     sigemptyset(&action.sa_mask);
@@ -148,11 +165,19 @@ void veille_fin()
         else
             sigaction(DEMANDES_DE_FIN[i], &action, nullptr);
     }
+    // A request held back during start-up is delivered here, and ends the loop's first pass.
+    const sigset_t demandes = ensemble_des_demandes();
+    pthread_sigmask(SIG_UNBLOCK, &demandes, nullptr);
 
     fenetres[0] = _xwin.wm_window;
     fenetres[1] = _xwin.window;
     XSetIOErrorHandler(connexion_x_perdue);
+    // Xlib calls the handler from whichever thread meets the error, and Allegro's input thread
+    // reads its connection under this lock: holding it, erreur_x() cannot run before it knows
+    // the handler it hands over to.
+    XLOCK();
     erreur_x_par_defaut = XSetErrorHandler(erreur_x);
+    XUNLOCK();
 
     veille = XOpenDisplay(DisplayString(_xwin.display));
     if (veille == nullptr)
