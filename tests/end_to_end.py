@@ -47,13 +47,25 @@ def poll(what, probe, timeout, interval=POLL_SECONDS):
         time.sleep(interval)
 
 
+def shared_memory_of(pids):
+    """The System V shared memory segments that these processes created and that still exist:
+    (shmid, bytes, creator pid) each."""
+    with open("/proc/sysvipc/shm") as table:
+        header = table.readline().split()
+        rows = [dict(zip(header, line.split())) for line in table]
+    return [(int(row["shmid"]), int(row["size"]), int(row["cpid"])) for row in rows
+            if int(row["cpid"]) in pids]
+
+
 class Desktop:
     """A private Xvfb on a display number it picks itself, stopped whatever happens. It must not
-    reset when its last client leaves: a client that connects during a reset is refused."""
+    reset when its last client leaves: a client that connects during a reset is refused.
+    It keeps the pids of the programs started on it, to look for what they left behind."""
 
     def __init__(self, artifacts):
         self.artifacts = artifacts
         self.shots = 0
+        self.pids = set()
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
@@ -72,6 +84,16 @@ class Desktop:
             self.xvfb.wait(5)
         except subprocess.TimeoutExpired:
             self.xvfb.kill()
+            self.xvfb.wait()
+
+    def check_nothing_left(self):
+        """Call once the programs and the X server have ended: the picture a program shares
+        with the X server (MIT-SHM) is a System V segment that outlives both unless the
+        program removed it."""
+        left = shared_memory_of(self.pids)
+        if left:
+            raise Failure("shared memory left behind after the program ended: " + ", ".join(
+                f"segment {shmid} of {size} bytes made by pid {pid}" for shmid, size, pid in left))
 
     def run(self, *args, timeout=COMMAND_SECONDS):
         try:
@@ -106,15 +128,18 @@ class Desktop:
 class Program:
     """forest-fire running on the desktop, with its window found, painted and given the
     keyboard. wrapper is a command to run it under (valgrind, say), which gets start_seconds to
-    open it."""
+    open it. started(process) is called as soon as the process exists."""
 
     def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
-                 preexec_fn=None):
+                 preexec_fn=None, started=None):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=preexec_fn)
+        desktop.pids.add(self.process.pid)
+        if started:
+            started(self.process)
 
         def find_window():
             self.check_running()
@@ -386,8 +411,9 @@ def runs_make_different_forests(desktop, binary):
 
 
 def run_on_desktop(artifacts, checks):
-    """Runs checks(desktop) on a fresh Xvfb; prints PASS, or FAIL with what was seen and where
-    the files it judged are. Returns the exit status."""
+    """Runs checks(desktop) on a fresh Xvfb, then checks that the programs left nothing behind;
+    prints PASS, or FAIL with what was seen and where the files it judged are. Returns the exit
+    status."""
     os.makedirs(artifacts, exist_ok=True)
     for old in os.listdir(artifacts):
         if old.endswith((".rgb", ".log")):
@@ -397,6 +423,8 @@ def run_on_desktop(artifacts, checks):
     try:
         desktop = Desktop(artifacts)
         checks(desktop)
+        desktop.close()
+        desktop.check_nothing_left()
     except Exception as failure:  # any failure ends in one line that says what it was
         what = "" if isinstance(failure, Failure) else f"{type(failure).__name__}: "
         print(f"FAIL after {time.monotonic() - started:.1f} s: {what}{failure}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """forest-fire when a start-up step fails: it must end at once with a non-zero status and one
-line on stderr that names the step.
+line on stderr that names the step, and leave no shared memory behind.
 
 Usage: startup_failure.py PATH/TO/forest-fire STEP [PRELOAD_LIBRARY]
 STEP is no-display (DISPLAY unset), or one of the Allegro calls install_allegro,
@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from end_to_end import Desktop
+from end_to_end import Desktop, shared_memory_of
 from picture_judge import Failure
 
 # The line the program must print for each step: what failed, then why.
@@ -28,15 +28,17 @@ SECONDS = 30
 
 
 def run(binary, env, step):
-    try:
-        done = subprocess.run([binary], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                              timeout=SECONDS)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"forest-fire still running {SECONDS} s after {step} was made to fail; "
-                      "it must give up at once") from None
-    lines = done.stderr.splitlines()
-    print(f"{step}: exit status {done.returncode}; stderr: {done.stderr.strip()!r}")
+    """Runs the program; returns its pid once it has ended as it should."""
+    with subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) as done:
+        try:
+            stderr = done.communicate(timeout=SECONDS)[1]
+        except subprocess.TimeoutExpired:
+            done.kill()
+            raise Failure(f"forest-fire still running {SECONDS} s after {step} was made to "
+                          "fail; it must give up at once") from None
+    lines = stderr.splitlines()
+    print(f"{step}: exit status {done.returncode}; stderr: {stderr.strip()!r}")
     if done.returncode < 0:
         raise Failure(f"forest-fire crashed (signal {signal.Signals(-done.returncode).name}) "
                       f"when {step} failed, instead of exiting with a message")
@@ -44,6 +46,7 @@ def run(binary, env, step):
         raise Failure(f"forest-fire exited with status 0 when {step} failed")
     if len(lines) != 1 or not lines[0].startswith(EXPECTED[step]):
         raise Failure(f"expected one line on stderr starting {EXPECTED[step]!r}")
+    return done.pid
 
 
 def main():
@@ -51,7 +54,9 @@ def main():
     try:
         if step == "no-display":
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-            run(binary, env, step)
+            pid = run(binary, env, step)
+            if shared_memory_of({pid}):
+                raise Failure("shared memory left behind with no display")
         else:
             with tempfile.TemporaryDirectory() as artifacts:
                 desktop = Desktop(artifacts)
@@ -61,9 +66,10 @@ def main():
                                FOREST_FIRE_FAIL=step,
                                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                                ":verify_asan_link_order=0")
-                    run(binary, env, step)
+                    desktop.pids.add(run(binary, env, step))
                 finally:
                     desktop.close()
+                desktop.check_nothing_left()
     except Failure as failure:
         print(f"FAIL: {failure}")
         return 1
