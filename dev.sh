@@ -97,16 +97,71 @@ windows_build() {
     build "$1"
 }
 
+# Why a release may not go into the folder $1, or nothing if it may: a release never deletes or
+# overwrites a file it did not make. The folder may be missing, empty, or hold exactly an
+# earlier release: the files its SHA256SUMS names, unchanged, and SHA256SUMS.
+release_refusal() {
+    local dist=$1 entry name
+    local -A named=()
+    [ -e "$dist" ] || [ -L "$dist" ] || return 0
+    if [ ! -d "$dist" ]; then
+        echo "$dist is not a folder"
+        return
+    fi
+    local entries=("$dist"/* "$dist"/.[!.]* "$dist"/..?*)
+    [ ${#entries[@]} -eq 0 ] && return 0
+    if [ ! -f "$dist/SHA256SUMS" ] || [ -L "$dist/SHA256SUMS" ]; then
+        echo "$dist is not empty and holds no SHA256SUMS: it is not an earlier release"
+        return
+    fi
+    while IFS= read -r entry; do
+        if [[ ! $entry =~ ^[0-9a-f]{64}\ \ ([^/]+)$ ]]; then
+            echo "$dist/SHA256SUMS is not one that a release writes"
+            return
+        fi
+        named[${BASH_REMATCH[1]}]=1
+    done <"$dist/SHA256SUMS"
+    for entry in "${entries[@]}"; do
+        name=${entry##*/}
+        if [ "$name" != SHA256SUMS ] && [ -z "${named[$name]:-}" ]; then
+            echo "$dist holds $name, which is not part of the release in it"
+            return
+        fi
+        if [ ! -f "$entry" ] || [ -L "$entry" ]; then
+            echo "$dist holds $name, which is not a plain file"
+            return
+        fi
+    done
+    if ! (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS >/dev/null 2>&1); then
+        echo "$dist holds files that differ from its SHA256SUMS, or misses some"
+    fi
+}
+
+# Stops with one line, touching nothing, if a release may not go into $1.
+check_release_folder() {
+    local why
+    why=$(shopt -s nullglob; release_refusal "$1")
+    if [ -n "$why" ]; then
+        echo "No release made: $why." >&2
+        exit 1
+    fi
+}
+
 # Every artefact of a commit (by default the last), built from a clean tree (the commit exported
 # into a new folder) into $1, named with the version from CMake's project(). Two runs give the
 # same files: every time inside them is the last commit's (SOURCE_DATE_EPOCH), and no build path
-# is kept.
+# is kept. The files are put together beside $1 and moved into place at the end, so that a
+# release stopped half-way leaves $1 as it was.
 release_into() {
-    local dist tree version commit=${2:-HEAD}
+    local dist parent tree staging old version commit=${2:-HEAD}
     dist=$(realpath -m "$1")
+    check_release_folder "$dist"
+    parent=$(dirname "$dist")
+    mkdir -p "$parent"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
     tree=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
-    trap "rm -rf '$tree'" EXIT
+    staging=$(mktemp -d "$parent/.${dist##*/}.new.XXXXXX")
+    trap "rm -rf '$tree' '$staging'" EXIT
     git archive --format=tar "$commit" | tar -x -C "$tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
     mkdir -p "$tree/build-windows"
@@ -122,13 +177,24 @@ release_into() {
         build web
     )
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.txt")
-    rm -rf "$dist"
-    mkdir -p "$dist"
+    chmod 755 "$staging"
     cp "$tree"/build/forest-fire_"$version"_*.deb \
        "$tree/build-windows/forest-fire-$version-win64-setup.exe" \
-       "$tree/build-windows/forest-fire-$version-win64.zip" "$dist/"
-    cp "$tree/build-web/forest-fire.html" "$dist/forest-fire-$version.html"
-    (cd "$dist" && sha256sum -- * >SHA256SUMS)
+       "$tree/build-windows/forest-fire-$version-win64.zip" "$staging/"
+    cp "$tree/build-web/forest-fire.html" "$staging/forest-fire-$version.html"
+    (cd "$staging" && sha256sum -- * >SHA256SUMS)
+    # Looked at again: the folder may have changed during the build. An earlier release is
+    # moved aside, and only the files it lists are removed.
+    check_release_folder "$dist"
+    if [ -e "$dist/SHA256SUMS" ]; then
+        old=$(mktemp -d "$parent/.${dist##*/}.old.XXXXXX")
+        mv -T "$dist" "$old"
+        mv -T "$staging" "$dist"
+        (cd "$old" && sed 's/^[0-9a-f]*  //' SHA256SUMS | xargs -d '\n' rm -f -- && rm SHA256SUMS)
+        rmdir "$old"
+    else
+        mv -T "$staging" "$dist"  # replaces an empty folder
+    fi
     rm -rf "$tree"
     trap - EXIT
     echo "Made in $dist:"
@@ -165,12 +231,18 @@ test)
     windows_build windows-tests
     ctest --preset windows-tests
     # Two releases of what git tracks (uncommitted changes included), in two folders with
-    # different umasks, one after the other: the same files, byte for byte.
+    # different umasks, one after the other: the same files, byte for byte. The first goes into
+    # an empty folder, the second into one holding an earlier release, which it replaces whole;
+    # into a folder holding anything else, a release is refused.
     install_missing git
+    tests/release_refusals.sh .
     snapshot=$(git stash create)
     releases=$(mktemp -d)
+    mkdir "$releases/first"
     (release_into "$releases/first" "${snapshot:-HEAD}")
-    mkdir "$releases/elsewhere"
+    mkdir "$releases/elsewhere" "$releases/second"
+    echo "an earlier page" >"$releases/second/forest-fire-0.9.0.html"
+    (cd "$releases/second" && sha256sum -- * >SHA256SUMS)
     (umask 002; TMPDIR=$releases/elsewhere release_into "$releases/second" "${snapshot:-HEAD}")
     if ! diff -r "$releases/first" "$releases/second"; then
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
@@ -221,6 +293,7 @@ deb)
     echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
 release)
+    check_release_folder "$(realpath -m "${2:-dist}")"
     install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
         "${web_packages[@]}"
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
