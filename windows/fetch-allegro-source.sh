@@ -2,11 +2,22 @@
 # Fetches Debian's source tarball of Allegro 4.4.3.1 into DIR (by default build-windows/), apt
 # checking its hash against the archive's signed index. The machine's own apt configuration is
 # left as it is: the deb-src entries for the archives it already uses, the lists and the cache
-# all live in DIR/apt. Prints the tarball's path.
+# all live in DIR/apt. A copy is kept in the user's cache folder, and taken from there the next
+# time if its SHA-256 is still the one below. Prints the tarball's path.
 set -euo pipefail
 dir=$(realpath -m "${1:-build-windows}")
-tarball=$dir/allegro4.4_4.4.3.1.orig.tar.gz
+name=allegro4.4_4.4.3.1.orig.tar.gz
+sha256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
+tarball=$dir/$name
+kept=${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire/$name
 if [ -f "$tarball" ]; then
+    echo "$tarball"
+    exit 0
+fi
+if [ -f "$kept" ] && echo "$sha256  $kept" | sha256sum --check --status; then
+    mkdir -p "$dir"
+    cp "$kept" "$tarball.part"
+    mv "$tarball.part" "$tarball"
     echo "$tarball"
     exit 0
 fi
@@ -26,7 +37,15 @@ apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::Source
 apt-get "${apt_private[@]}" -qq update >&2
 (cd "$dir" && apt-get "${apt_private[@]}" source --tar-only --download-only allegro4.4 >&2)
 if [ ! -f "$tarball" ]; then
-    echo "fetch-allegro-source: apt gave no $(basename "$tarball")" >&2
+    echo "fetch-allegro-source: apt gave no $name" >&2
     exit 1
+fi
+if [ ! -e "$kept" ]; then
+    mkdir -p "$(dirname "$kept")"
+    part=$(mktemp "$kept.part-XXXXXX")
+    cp "$tarball" "$part"
+    chmod 644 "$part"
+    mv -n "$part" "$kept"
+    rm -f "$part"
 fi
 echo "$tarball"
