@@ -91,7 +91,8 @@ build() {
     cmake --build --preset "$1" -j "$(nproc)"
 }
 
-# Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/.
+# Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/,
+# or taken ready-built from the user's cache folder (cmake/AllegroWindows.cmake).
 windows_build() {
     ./windows/fetch-allegro-source.sh build-windows >/dev/null
     build "$1"
@@ -231,19 +232,21 @@ test)
     windows_build windows-tests
     ctest --preset windows-tests
     # Two releases of what git tracks (uncommitted changes included), in two folders with
-    # different umasks, one after the other: the same files, byte for byte. The first goes into
-    # an empty folder, the second into one holding an earlier release, which it replaces whole;
-    # into a folder holding anything else, a release is refused.
+    # different umasks, one after the other: the same files, byte for byte. The first builds
+    # Allegro for Windows afresh in its own tree, the second takes it from the cache. The first
+    # goes into an empty folder, the second into one holding an earlier release, which it
+    # replaces whole; into a folder holding anything else, a release is refused.
     install_missing git
     tests/release_refusals.sh .
     snapshot=$(git stash create)
     releases=$(mktemp -d)
     mkdir "$releases/first"
-    (release_into "$releases/first" "${snapshot:-HEAD}")
+    (FOREST_FIRE_FRESH_ALLEGRO=1 release_into "$releases/first" "${snapshot:-HEAD}")
     mkdir "$releases/elsewhere" "$releases/second"
     echo "an earlier page" >"$releases/second/forest-fire-0.9.0.html"
     (cd "$releases/second" && sha256sum -- * >SHA256SUMS)
-    (umask 002; TMPDIR=$releases/elsewhere release_into "$releases/second" "${snapshot:-HEAD}")
+    (umask 002; export TMPDIR=$releases/elsewhere FOREST_FIRE_FRESH_ALLEGRO=0
+     release_into "$releases/second" "${snapshot:-HEAD}")
     if ! diff -r "$releases/first" "$releases/second"; then
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
         exit 1

@@ -13,7 +13,8 @@ find_program(PATCH_PROGRAM patch REQUIRED)
 # Built once per machine: the library and its headers are kept in the user's cache folder, in
 # an entry named after everything that decides their bytes (see the key below), and taken from
 # there by every later Windows build of any tree. FOREST_FIRE_FRESH_ALLEGRO=1 in the
-# environment builds it afresh inside the tree, neither reading nor writing the cache.
+# environment builds it afresh inside the tree, neither reading nor writing the cache;
+# FOREST_FIRE_FRESH_ALLEGRO=0 takes it from the cache or stops.
 set(ALLEGRO_PATCHES ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-directinput-under-wine.patch
                     ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-window-thread-message-loop.patch)
 set(ALLEGRO_CMAKE_ARGS
@@ -68,6 +69,8 @@ elseif(EXISTS ${ALLEGRO_CACHE_ENTRY}/lib/liballeg.a.sha256)
     message(WARNING "${ALLEGRO_CACHE_ENTRY}/lib/liballeg.a was changed since it was stored: "
                     "Allegro is built afresh in this tree, and the entry left as it is.")
   endif()
+elseif("$ENV{FOREST_FIRE_FRESH_ALLEGRO}" STREQUAL "0")
+  message(FATAL_ERROR "Allegro for Windows is not in the cache: no ${ALLEGRO_CACHE_ENTRY}")
 else()
   message(STATUS "Allegro for Windows: built in this tree, then kept in ${ALLEGRO_CACHE_ENTRY}")
 endif()
