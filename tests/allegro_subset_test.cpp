@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include "self_blit.h"
+
 namespace {
 
 TEST(AllegroSubset, ClearIsAFunctionThatLeavesTheContainersClearAlone)
@@ -22,6 +24,14 @@ TEST(AllegroSubset, ClearIsAFunctionThatLeavesTheContainersClearAlone)
     EXPECT_EQ(pixels, std::vector<unsigned char>(15, 0));
     pixels.clear();  // std::vector's own
     EXPECT_TRUE(pixels.empty());
+}
+
+TEST(AllegroSubset, BlitsOverlappingAreasAsThroughACopy)
+{
+    BITMAP *b = create_bitmap(SELF_BLIT_W, SELF_BLIT_H);
+    ASSERT_NE(b, nullptr);
+    for (const SelfBlit &c : self_blits)
+        EXPECT_EQ(self_blit_error(b, c), "");
 }
 
 }  // namespace
