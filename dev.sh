@@ -4,7 +4,8 @@
 #   ./dev.sh run       build the program and open the window
 #   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
 #                      page in three browsers included
-#   ./dev.sh unit      build and run the unit tests of the rule and the drawing alone (seconds)
+#   ./dev.sh unit      build and run the unit tests alone: the rule, the drawing, the
+#                      percolation tool's fires (seconds)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
@@ -181,10 +182,10 @@ test)
     rm -rf "$releases"
     ;;
 unit)
-    # The quick loop while editing: the unit tests of the rule and the drawing alone.
+    # The quick loop while editing: the unit tests alone, every binary of them rebuilt first.
     install_missing "${build_packages[@]}" python3 libgtest-dev
     cmake --preset tests >/dev/null
-    cmake --build --preset tests -j "$(nproc)" --target simulation_tests display_tests
+    cmake --build --preset tests -j "$(nproc)" --target unit_tests
     ctest --preset unit
     ;;
 bench)
