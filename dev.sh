@@ -149,8 +149,10 @@ run)
     exec ./build/forest-fire
     ;;
 test)
+    # Everything at the start, git for the releases at the end included, so that a password
+    # asked for by sudo comes now and not minutes into the run.
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
+        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" git
     # Each build's tests run several at a time (the presets say how many): most of them wait,
     # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
     # spins flat out, and more of them side by side starve the rest on a small machine.
@@ -167,7 +169,6 @@ test)
     ctest --preset windows-tests
     # Two releases of what git tracks (uncommitted changes included), in two folders with
     # different umasks, one after the other: the same files, byte for byte.
-    install_missing git
     snapshot=$(git stash create)
     releases=$(mktemp -d)
     (release_into "$releases/first" "${snapshot:-HEAD}")
