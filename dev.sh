@@ -4,7 +4,8 @@
 #   ./dev.sh run       build the program and open the window
 #   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
 #                      page in three browsers included
-#   ./dev.sh unit      build and run the unit tests of the rule and the drawing alone (seconds)
+#   ./dev.sh unit      build and run the unit tests alone: the rule, the drawing, the
+#                      percolation tool's fires (seconds)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
@@ -215,8 +216,10 @@ run)
     exec ./build/forest-fire
     ;;
 test)
+    # Everything at the start, git for the releases at the end included, so that a password
+    # asked for by sudo comes now and not minutes into the run.
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
+        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" git
     # Each build's tests run several at a time (the presets say how many): most of them wait,
     # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
     # spins flat out, and more of them side by side starve the rest on a small machine.
@@ -236,7 +239,6 @@ test)
     # Allegro for Windows afresh in its own tree, the second takes it from the cache. The first
     # goes into an empty folder, the second into one holding an earlier release, which it
     # replaces whole; into a folder holding anything else, a release is refused.
-    install_missing git
     tests/release_refusals.sh .
     snapshot=$(git stash create)
     releases=$(mktemp -d)
@@ -256,10 +258,10 @@ test)
     rm -rf "$releases"
     ;;
 unit)
-    # The quick loop while editing: the unit tests of the rule and the drawing alone.
+    # The quick loop while editing: the unit tests alone, every binary of them rebuilt first.
     install_missing "${build_packages[@]}" python3 libgtest-dev
     cmake --preset tests >/dev/null
-    cmake --build --preset tests -j "$(nproc)" --target simulation_tests display_tests
+    cmake --build --preset tests -j "$(nproc)" --target unit_tests
     ctest --preset unit
     ;;
 bench)

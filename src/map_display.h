@@ -18,8 +18,11 @@ void installe_palette();
 // Draws the whole of P into bmp: pixel (px, py) gets the code of cell (px / 4, py / 4).
 void affiche_plan(BITMAP *bmp);
 
-// The same picture through Allegro, one rectfill per cell: slow, but right for any bitmap,
-// clipping included. affiche_plan falls back on it for bitmaps it cannot write directly.
+// The same picture through Allegro, one rectfill per cell: slow, but right for any 8-bit
+// bitmap, sub-bitmaps, clipping and the screen included. The cell codes are palette indices:
+// at another colour depth they would be taken as colours themselves, and the program keeps
+// Allegro's default depth, 8. affiche_plan falls back on it for the bitmaps it cannot write
+// directly.
 void affiche_plan_par_rectangles(BITMAP *bmp);
 
 // Copies the whole back buffer to the window.

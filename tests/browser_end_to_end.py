@@ -279,7 +279,10 @@ def fire_after(program, act, label):
         frames, paints = program.paints_per_frame()
         if not program.shot(f"{label}-after-{FRAMES}-frames").count("F"):
             continue  # the fire went out while it was measured: another forest
-        check(frames / 2 <= paints <= frames + 1,
+        # The program paints in its own animation-frame callback and the count ticks in
+        # another, each frame in the same order: one paint per frame gives the frames, or one
+        # fewer when the program's callback comes after the count's.
+        check(frames - 1 <= paints <= frames,
               f"while a fire burnt the canvas was painted {paints} times in {frames} frames: "
               "one generation per displayed frame was expected")
         return burning, paints, attempt

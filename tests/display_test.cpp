@@ -7,6 +7,7 @@
 
 #include "grid_picture.h"
 #include "map_display.h"
+#include "self_blit.h"
 
 namespace {
 
@@ -150,6 +151,17 @@ TEST_F(Display, PaletteGivesTheFourCodesTheirColours)
         EXPECT_EQ(pal[c.code].g, c.g) << "code " << c.code;
         EXPECT_EQ(pal[c.code].b, c.b) << "code " << c.code;
     }
+}
+
+// The cases that the browser's blit is held to, on Allegro's own: the pictures they expect are
+// Allegro's.
+TEST_F(Display, AllegroBlitsOverlappingAreasAsThroughACopy)
+{
+    BITMAP *b = create_bitmap(SELF_BLIT_W, SELF_BLIT_H);
+    ASSERT_NE(b, nullptr);
+    for (const SelfBlit &c : self_blits)
+        EXPECT_EQ(self_blit_error(b, c), "");
+    destroy_bitmap(b);
 }
 
 }  // namespace

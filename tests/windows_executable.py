@@ -10,6 +10,7 @@ import re
 import struct
 import subprocess
 import sys
+import time
 
 SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "ddraw.dll", "dinput.dll", "dinput8.dll",
                "dsound.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
@@ -19,6 +20,17 @@ SYSTEM_DLLS = {"advapi32.dll", "comdlg32.dll", "ddraw.dll", "dinput.dll", "dinpu
 ICON_SIZES = [16, 32, 48, 256]
 ICON_GROUP = 14
 VERSION_INFO = 16
+
+
+def link_time(exe):
+    """The COFF header's TimeDateStamp, in seconds since 1970 UTC, read from the file itself:
+    objdump prints it in local time, so that a zero shows as "01:00:00" in Paris."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if head[pe:pe + 4] != b"PE\0\0":
+        return None
+    return struct.unpack_from("<I", head, pe + 8)[0]  # after Machine and NumberOfSections
 
 
 def resource(wrestool, exe, kind, name):
@@ -110,9 +122,12 @@ def main():
     others = [dll for dll in dlls if dll.lower() not in SYSTEM_DLLS]
     if others:
         failures.append(f"imports DLLs that Windows does not have: {', '.join(others)}")
-    stamp = re.search(r"^Time/Date\s+(.*)$", headers, re.M)
-    if stamp is None or not stamp.group(1).startswith("Thu Jan  1 00:00:00 1970"):
-        failures.append(f"the header has a link time: {stamp.group(1) if stamp else '?'}")
+    stamp = link_time(exe)
+    if stamp is None:
+        failures.append("no PE header where the DOS header points")
+    elif stamp != 0:
+        failures.append("the header has a link time: " +
+                        time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(stamp)))
     failures += resource_failures(exe, wrestool, version)
     for failure in failures:
         print(f"FAIL: {failure}")

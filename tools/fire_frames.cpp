@@ -41,8 +41,8 @@ int main(int argc, char **argv)
     int images = 0;
     for (int generation = 1; cmpt_feu != 0; ++generation) {
         propagation();
-        if (generation % tous_les != 1 && cmpt_feu != 0)
-            continue;  // the first and the last generation are always kept
+        if ((generation - 1) % tous_les != 0 && cmpt_feu != 0)
+            continue;  // generations 1, 1 + EVERY, 1 + 2 EVERY... and the last are kept
         affiche_plan(page);
         char nom[32];
         std::snprintf(nom, sizeof nom, "/frame-%05d.bmp", generation);

@@ -41,7 +41,10 @@ int is_memory_bitmap(BITMAP *bmp);
 int bitmap_color_depth(BITMAP *bmp);
 void set_palette(const PALETTE p);
 void clear_bitmap(BITMAP *bitmap);
-#define clear(bmp) clear_bitmap(bmp)
+inline void clear(BITMAP *bmp)  // clear_bitmap's older name; a function, as in Allegro
+{
+    clear_bitmap(bmp);
+}
 void rectfill(BITMAP *bmp, int x1, int y1, int x2, int y2, int color);
 void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y,
           int width, int height);

@@ -209,9 +209,14 @@ void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, 
     height = std::min({height, source->h - source_y, dest->cb - dest_y});
     if (width <= 0 || height <= 0)
         return;
-    for (int y = 0; y < height; ++y)
+    // Source and destination may overlap, as in Allegro: rows are copied from the bottom up
+    // when the picture moves down within one bitmap, and memmove handles a row onto itself.
+    const bool de_bas_en_haut = source == dest && dest_y > source_y;
+    for (int i = 0; i < height; ++i) {
+        const int y = de_bas_en_haut ? height - 1 - i : i;
         std::memmove(dest->line[dest_y + y] + dest_x, source->line[source_y + y] + source_x,
                      static_cast<std::size_t>(width));
+    }
     if (dest == screen)
         presente(dest_x, dest_y, width, height);
 }
