@@ -24,6 +24,15 @@ EM_JS(void, attend_la_trame_suivante, (), {
 
 }  // namespace
 
+// A page has no command line: the program always runs, and this is never asked for.
+const char FINS_DU_PROGRAMME[] = "Esc ends the program; reloading the page starts it again.\n";
+
+bool montre_reponse(const char *texte, bool erreur)
+{
+    montre_etat(texte, erreur ? "failed" : "");
+    return true;
+}
+
 void signale_echec(const char *etape)
 {
     char ligne[512];

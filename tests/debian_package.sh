@@ -33,7 +33,7 @@ zcat "$page" | groff -ww -z -man 2>"$work/groff.log"
 LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
     >/dev/null 2>"$work/man.log"
 [ -s "$work/man.log" ] && { cat "$work/man.log"; fail "man warns about the manual page"; }
-for section in NAME SYNOPSIS DESCRIPTION KEYS COLOURS "EXIT STATUS" FILES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS COLOURS "EXIT STATUS" FILES "SEE ALSO"; do
     zcat "$page" | grep -q "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
 done
 echo "PASS: $(basename "$deb"): lintian finds no error or warning; the manual page renders" \
