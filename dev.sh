@@ -40,6 +40,7 @@ declare -A probe=(
     [desktop-file-utils]="command -v desktop-file-validate"
     [dpkg-dev]="command -v dpkg-shlibdeps"
     [lintian]="command -v lintian"
+    [appstream]="command -v appstreamcli"
     [git]="command -v git"
     [gnuplot-nox]="command -v gnuplot"
     [emscripten]="command -v emcc"
@@ -53,7 +54,7 @@ declare -A probe=(
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
-               desktop-file-utils dpkg-dev lintian)
+               desktop-file-utils dpkg-dev lintian appstream)
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
