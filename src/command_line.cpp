@@ -1,8 +1,9 @@
 #include "command_line.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform.h"
 
@@ -22,9 +23,15 @@ constexpr char AIDE[] =
     "\n";
 constexpr int ARGUMENTS_ERRONES = 2;  // as most commands do for a usage error
 
-std::optional<int> repond(const std::string &texte, bool erreur, int statut)
+// The answer in one piece, for a platform that shows it in one message box.
+std::optional<int> repond(int statut, bool erreur, const char *format, ...)
 {
-    if (!montre_reponse(texte.c_str(), erreur))
+    char texte[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(texte, sizeof texte, format, arguments);
+    va_end(arguments);
+    if (!montre_reponse(texte, erreur))
         return EXIT_FAILURE;
     return statut;
 }
@@ -41,14 +48,14 @@ std::optional<int> lit_les_arguments(int argc, char *argv[])
             version = true;
         } else {
             // The first wrong argument is named, even after a good one: nothing is half done.
-            const std::string quoi = argv[i][0] == '-' ? "unknown option" : "unexpected argument";
-            return repond("forest-fire: " + quoi + " '" + argv[i] + "'\n" + USAGE, true,
-                          ARGUMENTS_ERRONES);
+            return repond(ARGUMENTS_ERRONES, true, "forest-fire: %s '%.200s'\n%s",
+                          argv[i][0] == '-' ? "unknown option" : "unexpected argument",
+                          argv[i], USAGE);
         }
     }
     if (aide)
-        return repond(std::string(USAGE) + AIDE + FINS_DU_PROGRAMME, false, EXIT_SUCCESS);
+        return repond(EXIT_SUCCESS, false, "%s%s%s", USAGE, AIDE, FINS_DU_PROGRAMME);
     if (version)
-        return repond("forest-fire " FOREST_FIRE_VERSION "\n", false, EXIT_SUCCESS);
+        return repond(EXIT_SUCCESS, false, "forest-fire %s\n", FOREST_FIRE_VERSION);
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // The command line: --help and --version, answered before Allegro starts so that they need no
-// display; anything else is refused.
+// display; anything else is refused. In a browser, which gives a page no command line, the
+// program always runs (platform_web.cpp).
 #pragma once
 
 #include <optional>

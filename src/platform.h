@@ -5,7 +5,8 @@
 // platform_web.cpp.
 #pragma once
 
-// The ways the program ends and their exit statuses, as --help tells them.
+// The ways the program ends and their exit statuses, as --help tells them. (A page has no
+// command line: in a browser, lit_les_arguments() is the platform's and needs neither.)
 extern const char FINS_DU_PROGRAMME[];
 
 // Shows the answer to the command line where the user sees it, before Allegro starts: the help

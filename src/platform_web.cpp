@@ -2,6 +2,8 @@
 // failure line and the end of the program; the loop gives the browser its turn once per frame.
 #include "platform.h"
 
+#include "command_line.h"
+
 #include <allegro.h>
 #include <emscripten.h>
 
@@ -24,13 +26,10 @@ EM_JS(void, attend_la_trame_suivante, (), {
 
 }  // namespace
 
-// A page has no command line: the program always runs, and this is never asked for.
-const char FINS_DU_PROGRAMME[] = "Esc ends the program; reloading the page starts it again.\n";
-
-bool montre_reponse(const char *texte, bool erreur)
+// A page has no command line: the program always runs, and carries no code for options.
+std::optional<int> lit_les_arguments(int, char *[])
 {
-    montre_etat(texte, erreur ? "failed" : "");
-    return true;
+    return std::nullopt;
 }
 
 void signale_echec(const char *etape)
