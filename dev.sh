@@ -11,7 +11,7 @@
 #   ./dev.sh deb       build the Debian package
 #   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
 #                      DIR (by default dist/): the Debian package, the Windows installer and
-#                      zip, the page, and SHA256SUMS
+#                      zip, the page, BUILDINFO (what built them) and SHA256SUMS
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -129,6 +129,7 @@ release_into() {
        "$tree/build-windows/forest-fire-$version-win64-setup.exe" \
        "$tree/build-windows/forest-fire-$version-win64.zip" "$dist/"
     cp "$tree/build-web/forest-fire.html" "$dist/forest-fire-$version.html"
+    ./tools/write_buildinfo.sh "$dist" "$commit" "$tree"
     (cd "$dist" && sha256sum -- * >SHA256SUMS)
     rm -rf "$tree"
     trap - EXIT
@@ -175,6 +176,11 @@ test)
     (umask 002; TMPDIR=$releases/elsewhere release_into "$releases/second" "${snapshot:-HEAD}")
     if ! diff -r "$releases/first" "$releases/second"; then
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
+        exit 1
+    fi
+    if ! (cd "$releases/first" && sha256sum --quiet --strict -c SHA256SUMS &&
+          [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ]); then
+        echo "FAIL: SHA256SUMS does not list every file of the release with its sum" >&2
         exit 1
     fi
     echo "PASS: two release builds in two folders gave the same files:"
