@@ -18,11 +18,11 @@ fail() {
     exit 1
 }
 
-# The compiler CMake found for LANGUAGE (C, CXX, RC) in a build folder.
+# The compiler CMake found for LANGUAGE (C, CXX, RC) in a build folder (a pattern).
 compiler() {
     local recorded
     recorded=$(sed -n "s/^set(CMAKE_$2_COMPILER \"\(.*\)\")$/\1/p" \
-                   "$tree/$1"/CMakeFiles/*/CMake"$2"Compiler.cmake)
+                   "$tree"/$1/CMakeFiles/*/CMake"$2"Compiler.cmake 2>/dev/null | head -1) || true
     [ -n "$recorded" ] || fail "no $2 compiler recorded in $tree/$1"
     echo "$recorded"
 }
@@ -59,7 +59,7 @@ tool() {  # PROGRAM ROLE
 
 linux_cxx=$(compiler build CXX)
 windows_cxx=$(compiler build-windows CXX)
-windows_c=$(compiler build-windows C)
+windows_c=$(compiler "build-windows/allegro-*/src/allegro_windows-build" C)  # Allegro's own build
 web_cxx=$(compiler build-web CXX)
 llvm=$(em-config LLVM_ROOT)
 node=$(em-config NODE_JS | tr -d "[]'")  # a list in Emscripten's configuration
