@@ -12,7 +12,7 @@
 #   ./dev.sh deb       build the Debian package
 #   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
 #                      DIR (by default dist/): the Debian package, the Windows installer and
-#                      zip, the page, and SHA256SUMS
+#                      zip, the page, BUILDINFO (what built them) and SHA256SUMS
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -41,6 +41,7 @@ declare -A probe=(
     [desktop-file-utils]="command -v desktop-file-validate"
     [dpkg-dev]="command -v dpkg-shlibdeps"
     [lintian]="command -v lintian"
+    [appstream]="command -v appstreamcli"
     [git]="command -v git"
     [gnuplot-nox]="command -v gnuplot"
     [emscripten]="command -v emcc"
@@ -54,7 +55,7 @@ declare -A probe=(
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
-               desktop-file-utils dpkg-dev lintian)
+               desktop-file-utils dpkg-dev lintian appstream)
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
@@ -184,6 +185,7 @@ release_into() {
        "$tree/build-windows/forest-fire-$version-win64-setup.exe" \
        "$tree/build-windows/forest-fire-$version-win64.zip" "$staging/"
     cp "$tree/build-web/forest-fire.html" "$staging/forest-fire-$version.html"
+    ./tools/write_buildinfo.sh "$staging" "$commit" "$tree"
     (cd "$staging" && sha256sum -- * >SHA256SUMS)
     # Looked at again: the folder may have changed during the build. An earlier release is
     # moved aside, and only the files it lists are removed.
@@ -251,6 +253,11 @@ test)
      release_into "$releases/second" "${snapshot:-HEAD}")
     if ! diff -r "$releases/first" "$releases/second"; then
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
+        exit 1
+    fi
+    if ! (cd "$releases/first" && sha256sum --quiet --strict -c SHA256SUMS &&
+          [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ]); then
+        echo "FAIL: SHA256SUMS does not list every file of the release with its sum" >&2
         exit 1
     fi
     echo "PASS: two release builds in two folders gave the same files:"

@@ -4,6 +4,7 @@
 #include <cstdlib>  // Required for: srand(), atexit()
 #include <ctime>    // Required for: time()
 
+#include "command_line.h"
 #include "fire_simulation.h"
 #include "map_display.h"
 #include "platform.h"
@@ -18,8 +19,12 @@ int echec(const char *etape)
 
 }  // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    // --help, --version or a wrong argument: answered before Allegro starts, with no display.
+    if (const auto statut = lit_les_arguments(argc, argv))
+        return *statut;
+
     // Initialisation
     retient_les_demandes_de_fin();
     presente_la_fenetre();

@@ -1,8 +1,18 @@
 // What differs from one platform to another, behind plain functions that the program shell
-// calls: how a start-up failure is shown, how the system gets its turn between two passes of
-// the loop, and how the program learns it must end other than by Esc. Each platform has its
-// own file: platform_x11.cpp, platform_windows.cpp, platform_web.cpp.
+// calls: how the answer to the command line and a start-up failure are shown, how the system
+// gets its turn between two passes of the loop, and how the program learns it must end other
+// than by Esc. Each platform has its own file: platform_x11.cpp, platform_windows.cpp,
+// platform_web.cpp.
 #pragma once
+
+// The ways the program ends and their exit statuses, as --help tells them. (A page has no
+// command line: in a browser, lit_les_arguments() is the platform's and needs neither.)
+extern const char FINS_DU_PROGRAMME[];
+
+// Shows the answer to the command line where the user sees it, before Allegro starts: the help
+// or the version, or, with erreur, what is wrong with the arguments. False if it could not be
+// shown, once that too is reported.
+bool montre_reponse(const char *texte, bool erreur);
 
 // Shows the one line that says which start-up step failed and why, where the user sees it.
 void signale_echec(const char *etape);

@@ -2,6 +2,8 @@
 // failure line and the end of the program; the loop gives the browser its turn once per frame.
 #include "platform.h"
 
+#include "command_line.h"
+
 #include <allegro.h>
 #include <emscripten.h>
 
@@ -23,6 +25,12 @@ EM_JS(void, attend_la_trame_suivante, (), {
 });
 
 }  // namespace
+
+// A page has no command line: the program always runs, and carries no code for options.
+std::optional<int> lit_les_arguments(int, char *[])
+{
+    return std::nullopt;
+}
 
 void signale_echec(const char *etape)
 {

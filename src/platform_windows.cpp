@@ -1,11 +1,25 @@
-// The program on Windows. A program with a window has no console, so a start-up failure is
-// shown in a message box; Allegro itself handles the ways Windows ends a program.
+// The program on Windows. A program with a window has no console, so the answer to the
+// command line and a start-up failure are shown in a message box; Allegro itself handles the
+// ways Windows ends a program.
 #include "platform.h"
 
 #include <allegro.h>
 #include <winalleg.h>  // Required for: MessageBoxA(), when Allegro could not start at all
 
 #include <cstdio>
+
+const char FINS_DU_PROGRAMME[] =
+    "Exit status:\n"
+    "  0   Esc was pressed, or an option answered\n"
+    "  1   a start-up step failed: a message box says which\n"
+    "  2   a wrong argument\n";
+
+// A program with a window has no console to print to.
+bool montre_reponse(const char *texte, bool erreur)
+{
+    return MessageBoxA(nullptr, texte, "forest-fire",
+                       MB_OK | (erreur ? MB_ICONERROR : MB_ICONINFORMATION)) != 0;
+}
 
 void signale_echec(const char *etape)
 {

@@ -6,10 +6,12 @@
 #include <xalleg.h>  // Required for: _xwin, Allegro's X display and windows
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include <pthread.h>  // Required for: pthread_sigmask()
@@ -118,6 +120,27 @@ bool il_est_temps_de_veiller()
 }
 
 }  // namespace
+
+const char FINS_DU_PROGRAMME[] =
+    "Exit status:\n"
+    "  0        Esc was pressed, or --help or --version answered\n"
+    "  1        a start-up step failed, the X server went away or another program\n"
+    "           destroyed the window: one line on stderr says which\n"
+    "  2        a wrong argument\n"
+    "  128 + N  signal N arrived: SIGTERM (143, after kill or Ctrl+Alt+End),\n"
+    "           SIGINT (130, after Ctrl+C), SIGHUP or SIGQUIT; the program shuts\n"
+    "           Allegro down at the next pass of its loop, then ends by that signal\n";
+
+bool montre_reponse(const char *texte, bool erreur)
+{
+    // Flushed here, so that a full disk or a closed output is not taken for success.
+    std::FILE *sortie = erreur ? stderr : stdout;
+    if (std::fputs(texte, sortie) >= 0 && std::fflush(sortie) == 0)
+        return true;
+    std::fprintf(stderr, "forest-fire: cannot write to the standard %s: %s\n",
+                 erreur ? "error" : "output", std::strerror(errno));
+    return false;
+}
 
 void signale_echec(const char *etape)
 {

@@ -67,6 +67,17 @@ LAYOUT = """(() => {
             document.getElementById('help').textContent, window.innerWidth];
 })()"""
 NO_CANVAS = "HTMLCanvasElement.prototype.getContext = function () { return null; };"
+# axe-core, from tests/browser/node_modules, checks the page as it stands: its rules of WCAG 2
+# A and AA and its best practices (landmarks, headings, names, contrast).
+AXE = "axe-core/axe.min.js"
+AXE_RUN = """axe.run(document).then((results) => ({
+    version: axe.version,
+    rules: ['passes', 'violations', 'incomplete', 'inapplicable']
+               .reduce((sum, kind) => sum + results[kind].length, 0),
+    violations: results.violations.map((rule) => `${rule.id} (${rule.impact}): ${rule.help}, `
+        + 'at ' + rule.nodes.map((node) => node.target.join(' ')).join(', ')),
+    incomplete: results.incomplete.map((rule) => rule.id),
+}))"""
 # X's key names, as the desktop tests use them, and the browsers' names for the same keys.
 KEYS = {"Return": "Enter", "Escape": "Escape", "a": "a", "space": " ", "Tab": "Tab",
         "Up": "ArrowUp", "F5": "F5", "BackSpace": "Backspace"}
@@ -80,6 +91,7 @@ class Puppeteer:
         if not (HERE / "browser" / "node_modules" / "puppeteer-core").is_dir():
             raise Failure("puppeteer-core is not installed: run npm ci in tests/browser "
                           "(./dev.sh test does)")
+        self.engine = engine
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["node", str(bridge), engine, url, profile, *(["no-wasm"] if no_wasm else [])],
@@ -134,6 +146,17 @@ class Puppeteer:
 
     def reload(self, script):
         self.ask({"reload": script}, START_SECONDS)
+
+    def inject(self, script):
+        self.ask({"inject": script})
+
+    def accessible(self, selector):
+        """The element's role and name in the accessibility tree, where puppeteer can read it
+        (Chromium); otherwise None."""
+        if self.engine != "chromium":
+            return None
+        node = self.ask({"accessible": selector})
+        return node and (node["role"], node["name"])
 
     def problems(self):
         """The console's errors and warnings, uncaught errors and network requests."""
@@ -202,6 +225,13 @@ class WebKit:
     def resize(self, width, height):
         self.driver.set_window_size(width, height)
 
+    def inject(self, script):
+        self.driver.execute_script((HERE / "browser" / "node_modules" / script).read_text())
+
+    def accessible(self, selector):
+        element = self.driver.find_element(self.By.CSS_SELECTOR, selector)
+        return element.aria_role, element.accessible_name
+
     def problems(self):
         # WebKitWebDriver gives no console log: the page's own list of what it fetched.
         fetched = self.eval("performance.getEntriesByType('resource').map((e) => e.name)")
@@ -268,6 +298,32 @@ def page_layout(browser):
           f"pixels wide, {width:.0f}x{height:.0f}")
 
 
+def accessibility(browser, when):
+    """axe-core's verdict on the page, which must have no violation."""
+    if not browser.eval("typeof axe === 'object'"):
+        browser.inject(AXE)
+    result = browser.eval(AXE_RUN)
+    check(not result["violations"], f"{when}, axe-core {result['version']} finds "
+          f"{len(result['violations'])} violations: " + "; ".join(result["violations"]))
+    print(f"ok: {when}, axe-core {result['version']} finds no violation in {result['rules']} "
+          f"rules" + (f" (to check by hand: {', '.join(result['incomplete'])})"
+                      if result["incomplete"] else ""))
+
+
+def canvas_name(browser):
+    """The picture's role and name as a screen reader gets them, where the browser tells: an
+    image, named as the program's forest fire that Enter or a tap starts."""
+    seen = browser.accessible("#canvas")
+    if seen is None:
+        return
+    role, name = seen
+    check(role in ("image", "img") and all(word in name for word in ("forest fire", "Enter",
+                                                                       "tap")),
+          f"the picture is, to a screen reader, {role!r} named {name!r}: an image named as the "
+          "program's forest fire, started by Enter or a tap, was expected")
+    print(f"ok: the picture is, to a screen reader, {role!r} named {name!r}")
+
+
 def fire_after(program, act, label):
     """Does act (a key press or a tap) until the picture shows a fire, then checks that the
     fire plays one generation per animation frame; returns the burning picture."""
@@ -292,6 +348,8 @@ def fire_after(program, act, label):
 def session(browser, artifacts):
     page_layout(browser)
     program = BrowserProgram(browser, artifacts)
+    accessibility(browser, "as the program starts")
+    canvas_name(browser)
     check(program.shot("start").count(".") == COLS * ROWS, "canvas not all black at start")
     frames, paints = program.paints_per_frame()
     check(paints == 0, f"idle, before any key, the canvas was painted {paints} times")
@@ -340,6 +398,7 @@ def session(browser, artifacts):
           "after Esc, Enter or a tap still changed the picture")
     print(f"ok: Esc ends the program, the page says {status!r}, the last picture stays, "
           "and Enter and a tap change nothing")
+    accessibility(browser, "once the program has ended")
 
     problems = browser.problems()
     check(not problems, "the page reported: " + "; ".join(problems[:5]))
@@ -354,6 +413,7 @@ def startup_failure(engine, page, profile):
         check(status == "forest-fire: cannot start: this browser does not run WebAssembly",
               f"with WebAssembly off the page says {status!r}")
         print(f"ok: with WebAssembly off the page says {status!r}")
+        accessibility(browser, "with the start-up failure line")
     finally:
         browser.close()
     shutil.rmtree(profile, ignore_errors=True)

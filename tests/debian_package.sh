@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, made from the build by CPack: lintian finds no error and no warning in
-# it, it holds the manual page and the copyright file says the licence, and the manual page
-# renders with no warning.
+# it, it holds the manual page and the copyright file says the licence, the manual page
+# renders with no warning, and its AppStream metadata, which software centres read, is valid,
+# names the package's desktop entry and has the package's version as its latest release.
 # Usage: debian_package.sh BUILD_DIR WORK_DIR
 set -u
 build=$1 work=$2
@@ -33,8 +34,25 @@ zcat "$page" | groff -ww -z -man 2>"$work/groff.log"
 LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
     >/dev/null 2>"$work/man.log"
 [ -s "$work/man.log" ] && { cat "$work/man.log"; fail "man warns about the manual page"; }
-for section in NAME SYNOPSIS DESCRIPTION KEYS COLOURS "EXIT STATUS" FILES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS COLOURS "EXIT STATUS" FILES "SEE ALSO"; do
     zcat "$page" | grep -q "^\.SH \"\?$section\"\?$" || fail "the manual page has no $section"
 done
+
+# The metainfo file with the files it names (the desktop entry), as a software centre sees
+# them; every note shown, errors and warnings fail.
+metainfo=$(ls "$work"/root/usr/share/metainfo/*.metainfo.xml 2>/dev/null) ||
+    fail "the package has no usr/share/metainfo/*.metainfo.xml"
+appstreamcli validate-tree --no-net --pedantic --explain "$work/root" >"$work/appstream.log" 2>&1
+status=$?
+cat "$work/appstream.log"
+[ $status -eq 0 ] || fail "appstreamcli validate-tree fails (status $status)"
+if grep -qE "^ *[EW]: " "$work/appstream.log"; then fail "appstreamcli reports errors or warnings"; fi
+id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo")
+[ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "$(basename "$metainfo") is not named by its ID, $id"
+released=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
+version=$(dpkg-deb -f "$deb" Version)
+[ "$released" = "$version" ] ||
+    fail "the metainfo's latest release is $released, the package's version $version"
+
 echo "PASS: $(basename "$deb"): lintian finds no error or warning; the manual page renders" \
-     "with no warning"
+     "with no warning; the AppStream metadata of $id is valid"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The install rules: `cmake --install` into a temporary prefix gives the executable, a desktop
-entry that desktop-file-validate accepts, the icon, the manual page and the copyright file
-with the licence, and the installed program passes the end-to-end test, with its window known
+entry that desktop-file-validate accepts, the icon, the AppStream metadata, the manual page and
+the copyright file with the licence, and the installed program passes the end-to-end test, with its window known
 by the class that the entry names.
 
 Usage: staged_install.py BUILD_DIR SOURCE_DIR [ARTIFACT_DIR]
@@ -15,6 +15,7 @@ EXPECTED = {
     "bin/forest-fire": "the executable",
     "share/applications/forest-fire.desktop": "the desktop entry",
     "share/icons/hicolor/128x128/apps/forest-fire.png": "the icon",
+    "share/metainfo/org.example.forest_fire.metainfo.xml": "the AppStream metadata",
     "share/man/man1/forest-fire.1.gz": "the manual page",
     "share/doc/forest-fire/copyright": "the copyright file",
     "share/doc/forest-fire/README.md": "the README",

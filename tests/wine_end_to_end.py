@@ -3,9 +3,12 @@
 judgement from screenshots with the same checks as the Linux end-to-end test.
 
 Usage: wine_end_to_end.py PATH/TO/forest-fire.exe [ARTIFACT_DIR [PICTURE]]
-                          [--startup-failure | --starts N | --installer VERSION]
+                          [--startup-failure | --command-line VERSION | --starts N |
+                           --installer VERSION]
 --startup-failure checks instead that, with DirectInput disabled, the program shows why it
-cannot start in a message box, and exits with status 1 once it is dismissed. --starts N checks
+cannot start in a message box, and exits with status 1 once it is dismissed. --command-line
+checks instead the message boxes that answer --help, --version and wrong arguments, and the
+exit statuses. --starts N checks
 instead that N starts in a row each show the window. --installer takes the installer in place
 of forest-fire.exe: run silently, it must install the program, its files, a Start menu shortcut
 and an uninstall entry; the installed program must pass the session; the silent uninstall must
@@ -266,6 +269,34 @@ def installer(desktop, setup, version, artifacts):
         wine.close()
 
 
+def message_box(desktop, process, screenshot, narrowest=150):
+    """Waits for the program's message box, at least narrowest pixels wide, checks that the
+    program waits for it, saves the screen in screenshot, dismisses the box and returns the
+    program's exit status."""
+    def shown():
+        if process.poll() is not None:
+            raise Failure(f"forest-fire.exe ended with status {process.returncode} "
+                          "without showing a message box")
+        found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^forest-fire$")
+        for window in found.stdout.split():
+            geometry = desktop.xdotool("getwindowgeometry", "--shell", window)
+            size = dict(line.split("=") for line in geometry.split())
+            # Allegro's own window, before it is shown, is a 112x27 one off screen.
+            if (narrowest <= int(size["WIDTH"]) < WIDTH // 2 and int(size["X"]) >= 0
+                    and int(size["Y"]) >= 0):
+                return window
+        return None
+
+    poll("a message box titled forest-fire", shown, WINE_START_SECONDS, 0.5)
+    time.sleep(2)
+    check(process.poll() is None, "the program did not wait for its message box to be "
+          f"dismissed: it ended with status {process.returncode}")
+    subprocess.run(["import", "-window", "root", screenshot], env=desktop.env, timeout=60)
+    desktop.xdotool("key", "Return")  # the box's OK button
+    return poll("forest-fire.exe to end once its message box is dismissed", process.poll, 20,
+                0.2)
+
+
 def startup_failure(desktop, exe, artifacts):
     """Without DirectInput, install_keyboard() fails: a GUI program has no console, so the
     reason must wait in a message box until the user dismisses it."""
@@ -273,37 +304,57 @@ def startup_failure(desktop, exe, artifacts):
     try:
         process = wine.start(exe)
         try:
-            def message_box():
-                if process.poll() is not None:
-                    raise Failure(f"forest-fire.exe ended with status {process.returncode} "
-                                  "without showing a message box")
-                found = desktop.run("xdotool", "search", "--onlyvisible", "--name",
-                                    "^forest-fire$")
-                for window in found.stdout.split():
-                    geometry = desktop.xdotool("getwindowgeometry", "--shell", window)
-                    size = dict(line.split("=") for line in geometry.split())
-                    # Allegro's own window, before it is shown, is a 112x27 one off screen.
-                    if (150 <= int(size["WIDTH"]) < WIDTH // 2 and int(size["X"]) >= 0
-                            and int(size["Y"]) >= 0):
-                        return window
-                return None
-
-            poll("a message box titled forest-fire", message_box, WINE_START_SECONDS, 0.5)
-            time.sleep(2)
-            check(process.poll() is None, "the program did not wait for its message box to be "
-                  f"dismissed: it ended with status {process.returncode}")
-            subprocess.run(["import", "-window", "root",
-                            os.path.join(artifacts, "startup-failure.png")], env=desktop.env,
-                           timeout=60)
-            desktop.xdotool("key", "Return")  # the box's OK button
-            code = poll("forest-fire.exe to end once its message box is dismissed",
-                        process.poll, 20, 0.2)
+            code = message_box(desktop, process, os.path.join(artifacts, "startup-failure.png"))
             check(code == 1, f"forest-fire.exe exited with status {code}, not 1")
             print("ok: with DirectInput disabled, a message box titled forest-fire, then exit "
                   "status 1 (the box: startup-failure.png)")
         finally:
             if process.poll() is None:
                 process.kill()
+    finally:
+        wine.close()
+
+
+def command_line(desktop, exe, version, artifacts):
+    """With no console, forest-fire.exe answers its command line in a message box, before
+    Allegro starts: --help and --version end with status 0 once it is dismissed, a wrong
+    argument with 2. Wine's trace of message boxes gives the text, cut after 300 characters
+    or so."""
+    usage = "Usage: forest-fire [--help | --version]\n"
+    cases = [  # arguments, the text's start, exit status
+        (["--help"], usage + "A forest fire as a cellular automaton", 0),
+        (["--version"], f"forest-fire {version}\n", 0),
+        (["--bogus"], f"forest-fire: unknown option '--bogus'\n{usage}", 2),
+        (["--help", "forest"], f"forest-fire: unexpected argument 'forest'\n{usage}", 2),
+    ]
+    wine = Wine(desktop)
+    try:
+        for number, (args, start, status) in enumerate(cases, 1):
+            with tempfile.TemporaryFile() as trace:
+                process = subprocess.Popen(["wine", exe, *args],
+                                           env=dict(wine.env, WINEDEBUG="trace+msgbox"),
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=trace)
+                try:
+                    # Allegro never starts, so any window of that name is the box.
+                    code = message_box(desktop, process,
+                                       os.path.join(artifacts, f"command-line-{number}.png"),
+                                       narrowest=1)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                trace.seek(0)
+                shown = [line.split('MSGBOX_OnInit L"', 1)[1].rsplit('"', 1)[0]
+                         for line in trace.read().decode(errors="replace").splitlines()
+                         if 'MSGBOX_OnInit L"' in line]
+            text = shown[0].encode().decode("unicode_escape") if shown else ""
+            print(f"{args}: a message box saying {text[:70]!r}..., then status {code}")
+            check(text.startswith(start),
+                  f"{args}: the message box says {text!r}, which should start {start!r}")
+            check(code == status, f"{args}: forest-fire.exe exited with status {code}, not "
+                  f"{status}")
+        print("ok: --help, --version and wrong arguments answered in message boxes, with "
+              "the right statuses")
     finally:
         wine.close()
 
@@ -350,6 +401,9 @@ def main():
                         help="instead of the session, check the message box of a failed start")
     parser.add_argument("--starts", type=int,
                         help="instead of the session, start the program this many times")
+    parser.add_argument("--command-line", metavar="VERSION",
+                        help="instead of the session, check the answers to the command line of "
+                             "the program of this version")
     parser.add_argument("--installer", metavar="VERSION",
                         help="the file is the installer, of this version: install it, run the "
                              "installed program, uninstall it")
@@ -359,6 +413,10 @@ def main():
     if args.startup_failure:
         return run_on_desktop(artifacts, lambda desktop: startup_failure(desktop, exe,
                                                                         artifacts))
+    if args.command_line:
+        return run_on_desktop(artifacts, lambda desktop: command_line(desktop, exe,
+                                                                     args.command_line,
+                                                                     artifacts))
     if args.installer:
         return run_on_desktop(artifacts, lambda desktop: installer(desktop, exe, args.installer,
                                                                   artifacts))

@@ -5,13 +5,18 @@
 // Usage: node puppeteer_bridge.mjs chromium|firefox PAGE_URL PROFILE_DIR [no-wasm]
 // Requests: {"eval": "JS expression"} (its value, awaited), {"down": key}, {"up": key},
 // {"press": key} (down and up at once), {"click": "CSS selector"}, {"viewport": [w, h]},
-// {"reload": "JS run before the page's own"}, {"log": true} (the console errors and warnings,
+// {"reload": "JS run before the page's own"}, {"inject": "package/file.js"} (a script of the
+// installed npm packages, run in the page), {"accessible": "CSS selector"} (the element's
+// role and name in the browser's accessibility tree, Chromium only), {"log": true} (the console errors and warnings,
 // uncaught errors and requests seen so far), {"close": true}.
+import {readFile} from 'node:fs/promises';
+import {createRequire} from 'node:module';
 import readline from 'node:readline';
 
 import puppeteer from 'puppeteer-core';
 
 const [engine, url, profile, switched] = process.argv.slice(2);
+const require = createRequire(import.meta.url);
 const noWasm = switched === 'no-wasm';
 
 const browser = await puppeteer.launch(engine === 'firefox' ? {
@@ -60,6 +65,15 @@ async function answer(request) {
         return await page.click(request.click);
     if ('viewport' in request)
         return await page.setViewport({width: request.viewport[0], height: request.viewport[1]});
+    // From the test's side, straight into the page: the page itself fetches nothing.
+    if ('inject' in request)
+        return await page.evaluate(
+            await readFile(require.resolve(request.inject), 'utf8') + '\n;undefined');
+    if ('accessible' in request) {
+        const node = await page.accessibility.snapshot(
+            {root: await page.$(request.accessible), interestingOnly: false});
+        return node && {role: node.role, name: node.name};
+    }
     if ('reload' in request) {
         await page.evaluateOnNewDocument(request.reload);
         return await page.reload({waitUntil: 'load'});
