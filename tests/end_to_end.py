@@ -28,6 +28,9 @@ STALL_SECONDS = 60    # for a picture that stopped changing before it settled as
 EXIT_SECONDS = 20    # for the program to end after Esc
 COMMAND_SECONDS = 60  # for one xdotool or import command
 HOLD_SECONDS = 30     # for Enter held down to show two different forests
+# Taps of Enter, each as brief as X allows, to make a run's first forest: on a loaded machine
+# the program sees few of them (it reads keys by level), and a tap it misses is repeated.
+TAPS = 60
 # How often a wait looks again. A screenshot costs about a tenth of a second of processor time,
 # and the tests run side by side on few cores: a fire that is going out is looked at twice a
 # second, which only delays by a moment seeing that it is out.
@@ -283,14 +286,14 @@ def first_forest(program, label):
         pic = program.shot(label)
         return pic if pic.rgb != before.rgb else None
 
-    for _ in range(20):
+    for _ in range(TAPS):
         program.key("key", "--delay", "0", "Return")
         try:
             poll("a forest after a tap of Enter", changed, 2, 0.1)
         except Failure:
             continue
         return judge_burnt_out(program.settled(label))
-    raise Failure("20 taps of Enter made no forest")
+    raise Failure(f"{TAPS} taps of Enter made no forest")
 
 
 def fire_burns_out(program):
