@@ -12,7 +12,8 @@
 #   ./dev.sh deb       build the Debian package
 #   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
 #                      DIR (by default dist/): the Debian package, the Windows installer and
-#                      zip, the page, BUILDINFO (what built them) and SHA256SUMS
+#                      zip, the page, BUILDINFO (what built them) and SHA256SUMS. DIR must be
+#                      missing, empty or hold an earlier release, which is replaced
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
 cd "$(dirname "$0")"

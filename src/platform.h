@@ -17,9 +17,9 @@ bool montre_reponse(const char *texte, bool erreur);
 // Shows the one line that says which start-up step failed and why, where the user sees it.
 void signale_echec(const char *etape);
 
-// Call first, before Allegro starts: holds the termination requests back until veille_fin(),
-// and notes those that the parent set to be ignored, because Allegro replaces their handlers
-// with its own.
+// Call first once the program is to run, before Allegro starts: holds the termination
+// requests back until veille_fin(), and notes those that the parent set to be ignored, because
+// Allegro replaces their handlers with its own.
 void retient_les_demandes_de_fin();
 
 // Call before Allegro starts (it makes its window as it starts): gives the window the name and
