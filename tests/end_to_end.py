@@ -230,9 +230,15 @@ class Program:
             raise Failure(f"forest-fire exited with status {code}, not {status}")
 
     def kill(self):
+        """Ends the program if a failed check left it running: asked first, so that it leaves
+        nothing behind (the memory it shares with the X server), forced if it does not end."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            self.process.terminate()
+            try:
+                self.process.wait(EXIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 # -------------------------------------------------------------------------------------------------

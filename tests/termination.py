@@ -85,10 +85,7 @@ class Starting:
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
         desktop.pids.add(self.process.pid)
 
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+    kill = Program.kill
 
 
 def start_up_span(artifacts, binary):
