@@ -256,9 +256,10 @@ test)
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
         exit 1
     fi
-    if ! (cd "$releases/first" && sha256sum --quiet --strict -c SHA256SUMS &&
-          [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ]); then
-        echo "FAIL: SHA256SUMS does not list every file of the release with its sum" >&2
+    # A release is what the next one may replace: SHA256SUMS lists every file, with its sum.
+    why=$(shopt -s nullglob; release_refusal "$releases/first")
+    if [ -n "$why" ]; then
+        echo "FAIL: the release is not one that SHA256SUMS describes: $why" >&2
         exit 1
     fi
     echo "PASS: two release builds in two folders gave the same files:"

@@ -87,6 +87,12 @@ if(ALLEGRO_FROM_CACHE)
 endif()
 
 include(ExternalProject)
+# Each patch in turn, as one PATCH_COMMAND: "patch ... COMMAND patch ...".
+set(ALLEGRO_PATCH_COMMAND "")
+foreach(patch IN LISTS ALLEGRO_PATCHES)
+  list(APPEND ALLEGRO_PATCH_COMMAND COMMAND ${PATCH_PROGRAM} -p1 -i ${patch})
+endforeach()
+list(POP_FRONT ALLEGRO_PATCH_COMMAND)
 set(ALLEGRO_PREFIX ${CMAKE_BINARY_DIR}/allegro-4.4.3.1)
 # Under make, Allegro's build joins the jobserver of the build that contains it, and so uses as
 # many jobs; a plain `cmake --build` there would start a make of its own, on one job.
@@ -108,8 +114,7 @@ ExternalProject_Add(allegro_windows
   URL ${ALLEGRO_SOURCE_TARBALL}
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE
   URL_HASH SHA256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
-  PATCH_COMMAND ${PATCH_PROGRAM} -p1 -i ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-directinput-under-wine.patch
-        COMMAND ${PATCH_PROGRAM} -p1 -i ${PROJECT_SOURCE_DIR}/windows/allegro-4.4.3.1-window-thread-message-loop.patch
+  PATCH_COMMAND ${ALLEGRO_PATCH_COMMAND}
   CMAKE_ARGS ${ALLEGRO_CMAKE_ARGS}
   BUILD_COMMAND ${ALLEGRO_BUILD_COMMAND}
   ${ALLEGRO_STORE}

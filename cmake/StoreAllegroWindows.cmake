@@ -6,7 +6,6 @@
 if(EXISTS ${ENTRY})
   return()
 endif()
-get_filename_component(parent ${ENTRY} DIRECTORY)
 string(RANDOM LENGTH 12 suffix)
 set(part ${ENTRY}.part-${suffix})
 file(MAKE_DIRECTORY ${part}/lib)

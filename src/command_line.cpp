@@ -1,3 +1,5 @@
+// The command line's two options and the refusal of anything else, in the same words on every
+// desktop; how the answer is shown is the platform's.
 #include "command_line.h"
 
 #include <cstdarg>

@@ -1,5 +1,6 @@
-// The program on a Unix desktop with X11: start-up failures on stderr, termination signals
-// turned into a request that the loop reads, and the X server or the window going away.
+// The program on a Unix desktop with X11: the answer to the command line on the terminal,
+// start-up failures on stderr, termination signals turned into a request that the loop reads,
+// and the X server or the window going away.
 #include "platform.h"
 
 #include <allegro.h>
