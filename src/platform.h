@@ -17,18 +17,18 @@ bool montre_reponse(const char *texte, bool erreur);
 // Shows the one line that says which start-up step failed and why, where the user sees it.
 void signale_echec(const char *etape);
 
-// Call first once the program is to run, before Allegro starts: holds the termination
-// requests back until veille_fin(), and notes those that the parent set to be ignored, because
-// Allegro replaces their handlers with its own.
+// Call first once the program is to run, before Allegro starts: from then on a termination
+// request (other than one the parent set to be ignored) is noted for the loop to read through
+// rend_la_main(), and ends the process by itself if the loop does not do so soon enough.
 void retient_les_demandes_de_fin();
 
 // Call before Allegro starts (it makes its window as it starts): gives the window the name and
 // the icon by which the desktop knows the program, to match it with its menu entry.
 void presente_la_fenetre();
 
-// Call once the window is open: from then on a termination request (one held back since the
-// start included) or the loss of the window is only noted, for the loop to read through
-// rend_la_main().
+// Call once the window is open: from then on the loss of the window is noted, for the loop to
+// read through rend_la_main(), and nothing the program shares with the window system outlives
+// the process, however it ends.
 void veille_fin();
 
 // Hands control to the system between two passes of the loop, and returns true once the

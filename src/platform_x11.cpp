@@ -1,6 +1,7 @@
 // The program on a Unix desktop with X11: the answer to the command line on the terminal,
-// start-up failures on stderr, termination signals turned into a request that the loop reads,
-// and the X server or the window going away.
+// start-up failures on stderr, termination signals turned into a request that the loop reads
+// (or that ends the process itself when the loop cannot), and the X server or the window going
+// away.
 #include "platform.h"
 
 #include <allegro.h>
@@ -14,10 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
-#include <pthread.h>  // Required for: pthread_sigmask()
+#include <pthread.h>  // Required for: pthread_create(), pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
-#include <unistd.h>   // Required for: _exit(), pause()
+#include <unistd.h>   // Required for: _exit(), getpid(), pause()
 
 #include "forest-fire.xpm"  // Required for: icone_xpm, the window's icon
 
@@ -33,8 +35,13 @@ constexpr char CLASSE_DE_FENETRE[] = "forest-fire";
 constexpr int DEMANDES_DE_FIN[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is kept
 
-// Written by the handler, on the main thread: Allegro's threads keep the requests blocked.
-volatile std::sig_atomic_t signal_recu = 0;
+// After a request, how long the main thread has to shut Allegro down and end the process before
+// the waiting thread ends it without that: the shutdown, like the start-up and every frame,
+// waits on the X server, which may have stopped answering.
+constexpr auto DELAI_DE_FIN = std::chrono::seconds(3);
+
+// The request the waiting thread took, for the loop to read; 0 until then.
+std::atomic<int> signal_recu{0};
 std::atomic<bool> fenetre_perdue{false};
 
 // Allegro's two windows: the one the desktop sees, and the one drawn into inside it.
@@ -46,11 +53,6 @@ constexpr auto VEILLE = std::chrono::milliseconds(100);  // ten looks at the win
 std::chrono::steady_clock::time_point prochaine_veille;
 
 int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
-
-extern "C" void note_demande(int numero)
-{
-    signal_recu = numero;
-}
 
 bool est_la_fenetre(XID id)
 {
@@ -69,6 +71,25 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
     if (fenetre_perdue)
         return 0;
     return erreur_x_par_defaut(display, erreur);
+}
+
+// Marks for removal every System V shared-memory segment that this process made: the picture
+// that Allegro shares with the X server. The kernel keeps a marked segment while someone has
+// it attached and removes it once nobody has, however the process ends: killed, crashed or
+// shut down. (Allegro removes it only in its shutdown.) Made by this process, not just named
+// by Allegro, so that nothing of anyone else's is touched.
+void marque_nos_segments()
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    shm_info etat;
+    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
+    for (int indice = 0; indice <= dernier; ++indice) {
+        shmid_ds segment;
+        const int id = shmctl(indice, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_cpid == getpid())
+            shmctl(id, IPC_RMID, nullptr);
+    }
+#endif
 }
 
 // Set by the first thread that sees the connection to the X server drop. Allegro's input
@@ -91,12 +112,7 @@ extern "C" int connexion_x_perdue(Display *display)
 {
     if (connexion_perdue.exchange(true))
         laisse_finir_si_connexion_perdue();
-#ifdef ALLEGRO_XWINDOWS_WITH_SHM
-    // The picture Allegro shares with the X server is a System V segment that only its
-    // shutdown removes: without this it would outlive the process.
-    if (_xwin.use_shm)
-        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
-#endif
+    marque_nos_segments();  // during start-up, before veille_fin() has
     std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
                  DisplayString(display));
     _exit(EXIT_FAILURE);
@@ -109,6 +125,44 @@ sigset_t ensemble_des_demandes()
     for (const int numero : DEMANDES_DE_FIN)
         sigaddset(&ensemble, numero);
     return ensemble;
+}
+
+bool est_ignoree(int numero)
+{
+    for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i)
+        if (DEMANDES_DE_FIN[i] == numero)
+            return ignoree[i];
+    return false;
+}
+
+// Ends the process the conventional way for that request: its default action (SIGQUIT's
+// dumps core where the user allows core files).
+[[noreturn]] void finit_par(int numero)
+{
+    std::signal(numero, SIG_DFL);
+    sigset_t seul;
+    sigemptyset(&seul);
+    sigaddset(&seul, numero);
+    pthread_sigmask(SIG_UNBLOCK, &seul, nullptr);
+    std::raise(numero);
+    _exit(128 + numero);  // not reached
+}
+
+// Every thread but this one keeps the requests blocked, so that they all come here, whatever
+// the others are doing: Allegro's own handlers, which shut it down inside the signal, never
+// run. The main thread shuts Allegro down at its next pass and ends the process; when it is
+// held up on an X server that no longer answers, in start-up, in a frame or in that shutdown,
+// this thread ends the process in its stead.
+extern "C" void *attend_les_demandes(void *)
+{
+    const sigset_t demandes = ensemble_des_demandes();
+    int numero = 0;
+    while (sigwait(&demandes, &numero) != 0 || est_ignoree(numero)) {
+    }
+    signal_recu = numero;
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + DELAI_DE_FIN);
+    marque_nos_segments();
+    finit_par(numero);
 }
 
 bool il_est_temps_de_veiller()
@@ -130,7 +184,8 @@ const char FINS_DU_PROGRAMME[] =
     "  2        a wrong argument\n"
     "  128 + N  signal N arrived: SIGTERM (143, after kill or Ctrl+Alt+End),\n"
     "           SIGINT (130, after Ctrl+C), SIGHUP or SIGQUIT; the program shuts\n"
-    "           Allegro down at the next pass of its loop, then ends by that signal\n";
+    "           Allegro down, then ends by that signal, within 3 seconds even when\n"
+    "           the X server no longer answers\n";
 
 bool montre_reponse(const char *texte, bool erreur)
 {
@@ -160,12 +215,18 @@ void retient_les_demandes_de_fin()
         sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);
         ignoree[i] = avant.sa_handler == SIG_IGN;
     }
-    // Allegro's own handlers, in force from install_allegro() on, shut it down inside the
-    // signal, under the feet of whatever the program is doing with it: a request that comes
-    // before veille_fin() waits, blocked. Allegro's threads, started meanwhile, inherit the
-    // mask and keep it, so that every request reaches the main thread.
+    // Blocked here, before any other thread exists: Allegro's threads inherit the mask and keep
+    // it, and so does the waiting thread, which takes the requests with sigwait().
     const sigset_t demandes = ensemble_des_demandes();
-    pthread_sigmask(SIG_BLOCK, &demandes, nullptr);
+    sigset_t avant;
+    pthread_sigmask(SIG_BLOCK, &demandes, &avant);
+    pthread_attr_t attributs;
+    pthread_attr_init(&attributs);
+    pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
+    pthread_t attente;
+    if (pthread_create(&attente, &attributs, attend_les_demandes, nullptr) != 0)
+        pthread_sigmask(SIG_SETMASK, &avant, nullptr);  // then the requests act as Allegro says
+    pthread_attr_destroy(&attributs);
 }
 
 void presente_la_fenetre()
@@ -176,22 +237,8 @@ void presente_la_fenetre()
 
 void veille_fin()
 {
-    // These only note the request, where Allegro's shut it down. A request ignored at start is
-    // ignored again, which drops it if it came during start-up. Allegro puts back at its exit
-    // the handlers it found.
-    struct sigaction action = {};
-    action.sa_handler = note_demande;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
-        if (ignoree[i])
-            std::signal(DEMANDES_DE_FIN[i], SIG_IGN);
-        else
-            sigaction(DEMANDES_DE_FIN[i], &action, nullptr);
-    }
-    // A request held back during start-up is delivered here, and ends the loop's first pass.
-    const sigset_t demandes = ensemble_des_demandes();
-    pthread_sigmask(SIG_UNBLOCK, &demandes, nullptr);
+    // The X server has attached the picture by now: set_gfx_mode() waits for it.
+    marque_nos_segments();
 
     fenetres[0] = _xwin.wm_window;
     fenetres[1] = _xwin.window;
@@ -228,12 +275,9 @@ bool rend_la_main()
 int statut_de_sortie()
 {
     laisse_finir_si_connexion_perdue();
-    if (signal_recu != 0) {
-        const int numero = signal_recu;
+    if (const int numero = signal_recu) {
         allegro_exit();  // here, on the main thread, rather than inside the signal
-        std::signal(numero, SIG_DFL);
-        std::raise(numero);
-        return 128 + numero;  // not reached: the signal ends the process
+        finit_par(numero);
     }
     if (fenetre_perdue) {
         // An X server that shuts down destroys every window before it drops its connections:

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """forest-fire ended from outside, as a desktop may end it: a termination signal at any moment
-from its first instant, the X server stopping, its window destroyed by another program. Each
-case runs ROUNDS times, each in a fresh Xvfb, because a crash on the way out depends on what the
-program happens to be doing; each round passes only when the program ends within a few seconds
-with the status expected and nothing else on stderr, and leaves no shared memory behind.
+from its first instant, whether the X server answers or has stopped answering (frozen), the X
+server going away, its window destroyed by another program, SIGKILL. Each case runs ROUNDS
+times, each in a fresh Xvfb, because a crash on the way out depends on what the program happens
+to be doing; each round passes only when the program ends within a few seconds with the status
+expected and nothing else on stderr, and leaves no shared memory behind. A request that the
+program can act on must also have shut Allegro down, which its window shows.
 
 Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR]
 CASE is one of the keys of CASES below.
 """
+import ctypes
+import ctypes.util
 import os
 import random
 import resource
@@ -49,10 +53,12 @@ def ignore_sigint():
 
 
 def ends_with(program, status, stderr_start=None):
-    code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS)
+    sent = time.monotonic()
+    code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS,
+                0.01)
     program.stderr.seek(0)
     stderr = program.stderr.read().decode().strip()
-    how = ending(code)
+    how = f"{ending(code)} {time.monotonic() - sent:.2f} s later"
     if code != status:
         raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")
     if stderr_start is None and stderr:
@@ -63,17 +69,150 @@ def ends_with(program, status, stderr_start=None):
     return how
 
 
+class XEvent(ctypes.Structure):
+    """The fields that Xlib's XUnmapEvent and XDestroyWindowEvent share, padded to an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("pad", ctypes.c_long * 18)]
+
+
+class ShutdownWatch:
+    """Tells whether the program shut Allegro down before it ended, from the X server. Allegro's
+    shutdown unmaps the window it draws into (a child of the one the desktop sees) before it
+    destroys it; when a process ends without that shutdown, the X server destroys the window the
+    desktop sees, and its child with it, which by the X protocol sends the child no unmap."""
+    UNMAP_NOTIFY, STRUCTURE_NOTIFY_MASK = 18, 1 << 17
+
+    def __init__(self, desktop, program):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        window, windows = ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)
+        for name, arguments in (
+                ("XSelectInput", [window, ctypes.c_long]), ("XSync", [ctypes.c_int]),
+                ("XPending", []), ("XNextEvent", [ctypes.POINTER(XEvent)]), ("XCloseDisplay", []),
+                ("XQueryTree", [window, windows, windows, ctypes.POINTER(windows),
+                                ctypes.POINTER(ctypes.c_uint)])):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
+        self.xlib.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
+        if not self.display:
+            raise Failure("cannot open the X display to watch the program's window")
+        root, parent, children, count = window(), window(), windows(), ctypes.c_uint()
+        if not self.xlib.XQueryTree(self.display, int(program.window), ctypes.byref(root),
+                                    ctypes.byref(parent), ctypes.byref(children),
+                                    ctypes.byref(count)):
+            raise Failure("cannot list the windows inside the program's window")
+        if count.value != 1:
+            raise Failure(f"the program's window holds {count.value} windows, not 1")
+        self.child = children[0]
+        self.xlib.XFree(children)
+        self.xlib.XSelectInput(self.display, self.child, self.STRUCTURE_NOTIFY_MASK)
+        self.xlib.XSync(self.display, 0)  # watching from here on
+
+    def check_shut_down(self, how):
+        """Call once the program has ended. Its shutdown waits for the X server to have done
+        everything it asked before the process ends, so the unmap is here by now if it was."""
+        self.xlib.XSync(self.display, 0)
+        unmapped = False
+        event = XEvent()
+        while self.xlib.XPending(self.display) > 0:
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            unmapped |= event.type == self.UNMAP_NOTIFY and event.window == self.child
+        self.close()
+        if not unmapped:
+            raise Failure(f"forest-fire ended by {how} without shutting Allegro down: the X "
+                          "server, not Allegro, destroyed the window it draws into")
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+
 def by_signal(number):
-    def case(desktop, binary, moment):
+    def case(desktop, binary, moment, round):
         program = Program(desktop, binary, preexec_fn=no_core_file)
+        watch = None
         try:
             burning(program)
+            watch = ShutdownWatch(desktop, program)
             program.process.send_signal(number)
-            return ends_with(program, -number)
+            how = ends_with(program, -number)
+            watch.check_shut_down(how)
+            return how
         finally:
+            if watch:
+                watch.close()
             desktop.run("xdotool", "keyup", "Return")
             program.kill()
     return case
+
+
+def sigkill_while_burning(desktop, binary, moment, round):
+    """Nothing can stop SIGKILL, nor a crash: what the program shares with the X server must not
+    outlive it even then."""
+    program = Program(desktop, binary)
+    try:
+        burning(program)
+        program.process.kill()
+        return ends_with(program, -signal.SIGKILL)
+    finally:
+        program.kill()
+
+
+# An X server that stopped answering (frozen, as a dead ssh -X link or a locked-up server
+# looks): each request in turn, so that every one is tried in each case.
+FROZEN_REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def frozen(desktop):
+    desktop.xvfb.send_signal(signal.SIGSTOP)
+
+
+def thawed(desktop, program):
+    """After a frozen X server's round: the program ended or killed, the server running again
+    to see its client gone and let go of what it shared."""
+    program.kill()
+    desktop.xvfb.send_signal(signal.SIGCONT)
+
+
+def x_server_frozen_before_start(desktop, binary, moment, round):
+    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
+    frozen(desktop)
+    program = Starting(desktop, binary)
+    try:
+        time.sleep(moment)
+        program.process.send_signal(number)
+        return f"{ends_with(program, -number)} ({moment * 1000:.0f} ms after the start)"
+    finally:
+        thawed(desktop, program)
+
+
+def x_server_frozen_during_start_up(desktop, binary, moment, round):
+    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
+    program = Starting(desktop, binary)
+    try:
+        time.sleep(moment)
+        frozen(desktop)
+        time.sleep(0.2)
+        program.process.send_signal(number)
+        return (f"{ends_with(program, -number)} (server frozen {moment * 1000:.0f} ms after the "
+                "start)")
+    finally:
+        thawed(desktop, program)
+
+
+def x_server_frozen_while_burning(desktop, binary, moment, round):
+    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
+    program = Program(desktop, binary)
+    try:
+        burning(program)
+        frozen(desktop)
+        time.sleep(0.2)
+        program.process.send_signal(number)
+        return ends_with(program, -number)
+    finally:
+        thawed(desktop, program)
 
 
 class Starting:
@@ -112,7 +251,7 @@ def start_up_span(artifacts, binary):
     return seconds * START_UP_MARGIN
 
 
-def sigterm_during_start_up(desktop, binary, moment):
+def sigterm_during_start_up(desktop, binary, moment, round):
     program = Starting(desktop, binary)
     try:
         time.sleep(moment)
@@ -122,7 +261,7 @@ def sigterm_during_start_up(desktop, binary, moment):
         program.kill()
 
 
-def sigint_ignored_during_start_up(desktop, binary, moment):
+def sigint_ignored_during_start_up(desktop, binary, moment, round):
     def request(process):
         time.sleep(moment)
         process.send_signal(signal.SIGINT)
@@ -138,7 +277,7 @@ def sigint_ignored_during_start_up(desktop, binary, moment):
         program.kill()
 
 
-def x_server_stops(desktop, binary, moment):
+def x_server_stops(desktop, binary, moment, round):
     program = Program(desktop, binary)
     try:
         burning(program)
@@ -148,7 +287,7 @@ def x_server_stops(desktop, binary, moment):
         program.kill()
 
 
-def window_destroyed(desktop, binary, moment):
+def window_destroyed(desktop, binary, moment, round):
     program = Program(desktop, binary)
     try:
         desktop.xdotool("windowclose", program.window)
@@ -157,7 +296,7 @@ def window_destroyed(desktop, binary, moment):
         program.kill()
 
 
-def sigint_ignored(desktop, binary, moment):
+def sigint_ignored(desktop, binary, moment, round):
     """A program started in the background by a shell script has SIGINT ignored: it stays so."""
     program = Program(desktop, binary, preexec_fn=ignore_sigint)
     try:
@@ -187,6 +326,10 @@ CASES = {
     "x-server-stops-while-burning": (x_server_stops, False),
     "window-destroyed-while-idle": (window_destroyed, False),
     "sigint-ignored-by-parent": (sigint_ignored, False),
+    "sigkill-while-burning": (sigkill_while_burning, False),
+    "x-server-frozen-before-start": (x_server_frozen_before_start, True),
+    "x-server-frozen-during-start-up": (x_server_frozen_during_start_up, True),
+    "x-server-frozen-while-burning": (x_server_frozen_while_burning, False),
 }
 
 
@@ -204,7 +347,7 @@ def main():
             # One moment in each tenth of the span, so that the rounds cover all of it.
             moment = span * (round - 1 + random.random()) / ROUNDS
             desktop = Desktop(artifacts)
-            how = case(desktop, binary, moment)
+            how = case(desktop, binary, moment, round)
             desktop.close()
             desktop.check_nothing_left()
         except Exception as failure:  # any failure ends in one line that says what it was
