@@ -10,12 +10,14 @@
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
 #   ./dev.sh web       build forest-fire.html, one page for web browsers
 #   ./dev.sh deb       build the Debian package
-#   ./dev.sh release [DIR]  build every artefact of the last commit, from a clean tree, into
-#                      DIR (by default dist/): the Debian package, the Windows installer and
-#                      zip, the page, BUILDINFO (what built them) and SHA256SUMS. DIR must be
-#                      missing, empty or hold an earlier release, which is replaced
+#   ./dev.sh release [--] [DIR]  build every artefact of the last commit, from a clean tree,
+#                      into DIR (by default dist/ here): the Debian package, the Windows
+#                      installer and zip, the page, BUILDINFO (what built them) and SHA256SUMS.
+#                      DIR must be missing or empty: a release deletes and overwrites nothing
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
 set -euo pipefail
+# A folder named on the command line is taken from where the command was typed.
+typed_in=$PWD
 cd "$(dirname "$0")"
 
 # What each need is called in Debian, and how to tell it is already there on any system.
@@ -101,108 +103,133 @@ windows_build() {
     build "$1"
 }
 
-# Why a release may not go into the folder $1, or nothing if it may: a release never deletes or
-# overwrites a file it did not make. The folder may be missing, empty, or hold exactly an
-# earlier release: the files its SHA256SUMS names, unchanged, and SHA256SUMS.
+release_usage() {
+    cat <<'EOF'
+Usage: ./dev.sh release [--] [DIR]
+Builds every artefact of the last commit, from a clean tree, into DIR: the Debian package, the
+Windows installer and zip, the page, BUILDINFO (what built them) and SHA256SUMS. DIR is taken
+from the folder the command is typed in; without it, dist/ beside dev.sh. DIR must be missing
+or empty: a release deletes and overwrites nothing, so make each into a new folder. A DIR that
+starts with - comes after --.
+EOF
+}
+
+release_wrong() {
+    echo "./dev.sh release: $1" >&2
+    release_usage >&2
+    exit 2
+}
+
+# Why a release may not go into the folder $1 (named $2 to the user), or nothing if it may: it
+# must be missing or empty, and a release never deletes or overwrites anything in it.
 release_refusal() {
-    local dist=$1 entry name
-    local -A named=()
-    [ -e "$dist" ] || [ -L "$dist" ] || return 0
-    if [ ! -d "$dist" ]; then
-        echo "$dist is not a folder"
-        return
+    local dist=$1 shown=$2 above
+    if [ -e "$dist" ] || [ -L "$dist" ]; then
+        if [ ! -d "$dist" ]; then
+            echo "$shown is not a folder: name a missing or empty folder"
+        elif [ ! -r "$dist" ] || [ ! -w "$dist" ] || [ ! -x "$dist" ]; then
+            echo "$shown is not a folder you may write into: name another folder"
+        elif [ -n "$(ls -A -- "$dist")" ]; then
+            echo "$shown is not empty: empty it yourself, or name another folder"
+        fi
+        return 0
     fi
-    local entries=("$dist"/* "$dist"/.[!.]* "$dist"/..?*)
-    [ ${#entries[@]} -eq 0 ] && return 0
-    if [ ! -f "$dist/SHA256SUMS" ] || [ -L "$dist/SHA256SUMS" ]; then
-        echo "$dist is not empty and holds no SHA256SUMS: it is not an earlier release"
-        return
-    fi
-    while IFS= read -r entry; do
-        if [[ ! $entry =~ ^[0-9a-f]{64}\ \ ([^/]+)$ ]]; then
-            echo "$dist/SHA256SUMS is not one that a release writes"
-            return
-        fi
-        named[${BASH_REMATCH[1]}]=1
-    done <"$dist/SHA256SUMS"
-    for entry in "${entries[@]}"; do
-        name=${entry##*/}
-        if [ "$name" != SHA256SUMS ] && [ -z "${named[$name]:-}" ]; then
-            echo "$dist holds $name, which is not part of the release in it"
-            return
-        fi
-        if [ ! -f "$entry" ] || [ -L "$entry" ]; then
-            echo "$dist holds $name, which is not a plain file"
-            return
-        fi
+    above=$(dirname -- "$dist")
+    while [ ! -e "$above" ] && [ ! -L "$above" ]; do
+        above=$(dirname -- "$above")
     done
-    if ! (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS >/dev/null 2>&1); then
-        echo "$dist holds files that differ from its SHA256SUMS, or misses some"
+    if [ ! -d "$above" ] || [ ! -w "$above" ] || [ ! -x "$above" ]; then
+        echo "$shown cannot be made: $above is not a folder you may write into"
     fi
 }
 
-# Stops with one line, touching nothing, if a release may not go into $1.
+# Stops with one line, touching nothing, if a release may not go into $1 (named $2).
 check_release_folder() {
     local why
-    why=$(shopt -s nullglob; release_refusal "$1")
+    why=$(release_refusal "$1" "$2")
     if [ -n "$why" ]; then
         echo "No release made: $why." >&2
         exit 1
     fi
 }
 
+# What a release makes on its way, in a folder of its own under $TMPDIR (where the system
+# cleans up what a SIGKILL leaves), and the build working in it, which runs as a process group
+# of its own so that it can be stopped whole. Both go however the release ends.
+release_work=
+release_builder=
+end_release() {
+    if [ -n "$release_builder" ]; then
+        kill -TERM -- "-$release_builder" 2>/dev/null || true
+        wait "$release_builder" 2>/dev/null || true
+        release_builder=
+    fi
+    if [ -n "$release_work" ]; then
+        rm -rf -- "$release_work"
+        release_work=
+    fi
+}
+
 # Every artefact of a commit (by default the last), built from a clean tree (the commit exported
-# into a new folder) into $1, named with the version from CMake's project(). Two runs give the
-# same files: every time inside them is the last commit's (SOURCE_DATE_EPOCH), and no build path
-# is kept. The files are put together beside $1 and moved into place at the end, so that a
-# release stopped half-way leaves $1 as it was.
+# into a new folder), into the missing or empty folder $1 (named $2 to the user), named with the
+# version from CMake's project(). Two runs give the same files: every time inside them is the
+# commit's (SOURCE_DATE_EPOCH), and no build path is kept. The files are moved into $1 at the
+# end, so that a release stopped half-way leaves it as it was: missing or empty.
 release_into() {
-    local dist parent tree staging old version commit=${2:-HEAD}
-    dist=$(realpath -m "$1")
-    check_release_folder "$dist"
-    parent=$(dirname "$dist")
-    mkdir -p "$parent"
+    local dist=$1 shown=$2 commit=${3:-HEAD} version file interrupted=
+    check_release_folder "$dist" "$shown"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
-    tree=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
-    staging=$(mktemp -d "$parent/.${dist##*/}.new.XXXXXX")
-    trap "rm -rf '$tree' '$staging'" EXIT
-    git archive --format=tar "$commit" | tar -x -C "$tree"
+    release_work=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
+    trap end_release EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    mkdir "$release_work/tree" "$release_work/out"
+    git archive --format=tar "$commit" | tar -x -C "$release_work/tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
-    mkdir -p "$tree/build-windows"
-    cp "$(./windows/fetch-allegro-source.sh build-windows)" "$tree/build-windows/"
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    mkdir "$release_work/tree/build-windows"
+    cp "$(./windows/fetch-allegro-source.sh build-windows)" "$release_work/tree/build-windows/"
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
     export SOURCE_DATE_EPOCH
+    set -m  # the build in a process group of its own, which a request to stop ends whole
     (
-        cd "$tree"
+        cd "$release_work/tree"
         build release
         (cd build && cpack -G DEB >/dev/null)
         lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
         build windows
         build web
-    )
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.txt")
-    chmod 755 "$staging"
-    cp "$tree"/build/forest-fire_"$version"_*.deb \
-       "$tree/build-windows/forest-fire-$version-win64-setup.exe" \
-       "$tree/build-windows/forest-fire-$version-win64.zip" "$staging/"
-    cp "$tree/build-web/forest-fire.html" "$staging/forest-fire-$version.html"
-    ./tools/write_buildinfo.sh "$staging" "$commit" "$tree"
-    (cd "$staging" && sha256sum -- * >SHA256SUMS)
-    # Looked at again: the folder may have changed during the build. An earlier release is
-    # moved aside, and only the files it lists are removed.
-    check_release_folder "$dist"
-    if [ -e "$dist/SHA256SUMS" ]; then
-        old=$(mktemp -d "$parent/.${dist##*/}.old.XXXXXX")
-        mv -T "$dist" "$old"
-        mv -T "$staging" "$dist"
-        (cd "$old" && sed 's/^[0-9a-f]*  //' SHA256SUMS | xargs -d '\n' rm -f -- && rm SHA256SUMS)
-        rmdir "$old"
-    else
-        mv -T "$staging" "$dist"  # replaces an empty folder
-    fi
-    rm -rf "$tree"
-    trap - EXIT
-    echo "Made in $dist:"
+    ) </dev/null &
+    release_builder=$!
+    set +m
+    wait "$release_builder"
+    release_builder=
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_work/tree/build/CMakeCache.txt")
+    cp "$release_work/tree"/build/forest-fire_"$version"_*.deb \
+       "$release_work/tree/build-windows/forest-fire-$version-win64-setup.exe" \
+       "$release_work/tree/build-windows/forest-fire-$version-win64.zip" "$release_work/out/"
+    cp "$release_work/tree/build-web/forest-fire.html" "$release_work/out/forest-fire-$version.html"
+    ./tools/write_buildinfo.sh "$release_work/out" "$commit" "$release_work/tree"
+    (cd "$release_work/out" && sha256sum -- * >SHA256SUMS)
+    # Looked at again: the folder may have changed during the build. The files then go in
+    # whole: a request to stop waits the moment it takes, and none of them replaces a file
+    # that appeared meanwhile (noclobber creates each with O_EXCL).
+    check_release_folder "$dist" "$shown"
+    trap 'interrupted=130' INT
+    trap 'interrupted=143' TERM
+    trap 'interrupted=129' HUP
+    mkdir -p -- "$dist"
+    for file in "$release_work/out"/*; do
+        if ! (set -o noclobber; cat -- "$file" >"$dist/${file##*/}") 2>/dev/null; then
+            echo "Release stopped: $shown/${file##*/} appeared during the release and was" \
+                 "left as it was." >&2
+            exit 1
+        fi
+    done
+    [ -z "$interrupted" ] || exit "$interrupted"
+    end_release
+    trap - EXIT INT TERM HUP
+    echo "Made in $shown:"
     (cd "$dist" && ls -l --time-style=+ -- *)
 }
 
@@ -237,34 +264,37 @@ test)
     ctest --preset web-tests
     windows_build windows-tests
     ctest --preset windows-tests
-    # Two releases of what git tracks (uncommitted changes included), in two folders with
-    # different umasks, one after the other: the same files, byte for byte. The first builds
-    # Allegro for Windows afresh in its own tree, the second takes it from the cache. The first
-    # goes into an empty folder, the second into one holding an earlier release, which it
-    # replaces whole; into a folder holding anything else, a release is refused.
-    tests/release_refusals.sh .
+    # Two releases of what git tracks (uncommitted changes included), one after the other, with
+    # different umasks: the same files, byte for byte. The first builds Allegro for Windows
+    # afresh in its own tree, into a missing folder. The second takes Allegro from the cache and
+    # is made as a user makes one, by the command, in a checkout of the same commit, into an
+    # empty folder named relative to another working folder. Before them, the folders that a
+    # release refuses and releases stopped half-way.
     snapshot=$(git stash create)
+    commit=${snapshot:-HEAD}
     releases=$(mktemp -d)
-    mkdir "$releases/first"
-    (FOREST_FIRE_FRESH_ALLEGRO=1 release_into "$releases/first" "${snapshot:-HEAD}")
-    mkdir "$releases/elsewhere" "$releases/second"
-    echo "an earlier page" >"$releases/second/forest-fire-0.9.0.html"
-    (cd "$releases/second" && sha256sum -- * >SHA256SUMS)
-    (umask 002; export TMPDIR=$releases/elsewhere FOREST_FIRE_FRESH_ALLEGRO=0
-     release_into "$releases/second" "${snapshot:-HEAD}")
-    if ! diff -r "$releases/first" "$releases/second"; then
-        echo "FAIL: two release builds of the same source differ (in $releases)" >&2
+    git clone --quiet --shared --no-checkout . "$releases/checkout"
+    git -C "$releases/checkout" checkout --quiet --detach "$commit"
+    tests/release_folders.sh "$releases/checkout"
+    (FOREST_FIRE_FRESH_ALLEGRO=1 release_into "$releases/first" "$releases/first" "$commit")
+    second="-it's the second"
+    mkdir -m 0750 "$releases/elsewhere" "$releases/tmp" "$releases/$second"
+    folder=$(stat -c '%i %a' "$releases/$second")
+    (cd "$releases/elsewhere" && umask 002 &&
+     TMPDIR=$releases/tmp FOREST_FIRE_FRESH_ALLEGRO=0 "$releases/checkout/dev.sh" release -- \
+         "../$second")
+    if [ "$(stat -c '%i %a' "$releases/$second")" != "$folder" ] ||
+       [ -n "$(ls -A "$releases/tmp")" ]; then
+        echo "FAIL: the release replaced its empty folder or left files in TMPDIR" >&2
         exit 1
     fi
-    # A release is what the next one may replace: SHA256SUMS lists every file, with its sum.
-    why=$(shopt -s nullglob; release_refusal "$releases/first")
-    if [ -n "$why" ]; then
-        echo "FAIL: the release is not one that SHA256SUMS describes: $why" >&2
+    if ! diff -r "$releases/first" "$releases/$second"; then
+        echo "FAIL: two release builds of the same source differ (in $releases)" >&2
         exit 1
     fi
     echo "PASS: two release builds in two folders gave the same files:"
     cat "$releases/first/SHA256SUMS"
-    rm -rf "$releases"
+    rm -rf -- "$releases"
     ;;
 unit)
     # The quick loop while editing: the unit tests alone, every binary of them rebuilt first.
@@ -307,7 +337,38 @@ deb)
     echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
     ;;
 release)
-    check_release_folder "$(realpath -m "${2:-dist}")"
+    shift
+    folder= given=
+    while [ $# -gt 0 ]; do
+        case $1 in
+        -h | --help)
+            release_usage
+            exit 0
+            ;;
+        --)
+            shift
+            if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ -n "$given" ]; }; then
+                release_wrong "one DIR at most"
+            fi
+            [ $# -eq 0 ] || folder=$1 given=1
+            break
+            ;;
+        -*) release_wrong "unknown option '$1'" ;;
+        *)
+            [ -z "$given" ] || release_wrong "one DIR at most"
+            folder=$1 given=1
+            ;;
+        esac
+        shift
+    done
+    [ -z "$given" ] || [ -n "$folder" ] || release_wrong "DIR is empty"
+    if [ -z "$given" ]; then
+        dist=$PWD/dist shown=dist
+    else
+        [[ $folder == /* ]] && dist=$folder || dist=$typed_in/$folder
+        shown=$folder
+    fi
+    check_release_folder "$dist" "$shown"
     install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
         "${web_packages[@]}"
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -315,7 +376,7 @@ release)
         echo "last commit, so commit them (or stash them) first." >&2
         exit 1
     fi
-    release_into "${2:-dist}"
+    release_into "$dist" "$shown"
     ;;
 pictures)
     install_missing "${build_packages[@]}" "${test_packages[@]}" gnuplot-nox
