@@ -110,7 +110,9 @@ interrupted() {
     wait "$pid" || status=$?
     sleep 1  # for whatever it left running to show itself
     local left
-    left=$(pgrep -s "$pid" -a || true)
+    # (A process that has ended but whose parent went first may wait, a zombie, for the
+    # system to collect it: it runs no more.)
+    left=$(ps -s "$pid" -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
     if [ "$status" -ne $((128 + $(kill -l "$number"))) ] || [ -n "$left" ] ||
        [ -n "$(ls -A "$tmp")" ] || [ "$before" != "$(listing "$work/interrupted")" ]; then
         fail "SIG$number to the release's $whom into $folder: status $status; left running:" \
