@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
-# program or its tests.
-#   ./dev.sh run       build the program and open the window
+# program or its tests. Each command's guide is named after it.
+#   ./dev.sh run       build the program and open the window (README.md)
 #   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
-#                      page in three browsers included
+#                      page in three browsers included (docs/testing.md)
 #   ./dev.sh unit      build and run the unit tests alone: the rule, the drawing, the
-#                      percolation tool's fires (seconds)
+#                      percolation tool's fires (seconds) (docs/testing.md)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
+#                      (docs/performance.md)
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
-#   ./dev.sh web       build forest-fire.html, one page for web browsers
-#   ./dev.sh deb       build the Debian package
+#                      (docs/windows.md)
+#   ./dev.sh web       build forest-fire.html, one page for web browsers (docs/web.md)
+#   ./dev.sh deb       build the Debian package (docs/linux.md)
 #   ./dev.sh release [--] [DIR]  build every artefact of the last commit, from a clean tree,
 #                      into DIR (by default dist/ here): the Debian package, the Windows
 #                      installer and zip, the page, BUILDINFO (what built them) and SHA256SUMS.
 #                      DIR must be missing or empty: a release deletes and overwrites nothing
-#   ./dev.sh pictures  remake the pictures in docs/ and the icon
+#                      (docs/releasing.md)
+#   ./dev.sh pictures  remake the pictures in docs/ and the icon (docs/development.md)
 set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
@@ -406,7 +409,8 @@ pictures)
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [DIR]|pictures" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [--] [DIR]|pictures" >&2
+    echo "What each does: the comment at the top of $0, README.md and docs/." >&2
     exit 2
     ;;
 esac
