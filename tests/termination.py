@@ -165,10 +165,6 @@ def sigkill_while_burning(desktop, binary, moment, round):
 FROZEN_REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
-def frozen(desktop):
-    desktop.xvfb.send_signal(signal.SIGSTOP)
-
-
 def thawed(desktop, program):
     """After a frozen X server's round: the program ended or killed, the server running again
     to see its client gone and let go of what it shared."""
@@ -176,43 +172,28 @@ def thawed(desktop, program):
     desktop.xvfb.send_signal(signal.SIGCONT)
 
 
-def x_server_frozen_before_start(desktop, binary, moment, round):
-    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
-    frozen(desktop)
-    program = Starting(desktop, binary)
-    try:
-        time.sleep(moment)
-        program.process.send_signal(number)
-        return f"{ends_with(program, -number)} ({moment * 1000:.0f} ms after the start)"
-    finally:
-        thawed(desktop, program)
-
-
-def x_server_frozen_during_start_up(desktop, binary, moment, round):
-    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
-    program = Starting(desktop, binary)
-    try:
-        time.sleep(moment)
-        frozen(desktop)
-        time.sleep(0.2)
-        program.process.send_signal(number)
-        return (f"{ends_with(program, -number)} (server frozen {moment * 1000:.0f} ms after the "
-                "start)")
-    finally:
-        thawed(desktop, program)
-
-
-def x_server_frozen_while_burning(desktop, binary, moment, round):
-    number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
-    program = Program(desktop, binary)
-    try:
-        burning(program)
-        frozen(desktop)
-        time.sleep(0.2)
-        program.process.send_signal(number)
-        return ends_with(program, -number)
-    finally:
-        thawed(desktop, program)
+def x_server_frozen(when):
+    """The X server frozen before the program starts, during its start-up (moment after it) or
+    while a fire is drawn; then one of the requests."""
+    def case(desktop, binary, moment, round):
+        number = FROZEN_REQUESTS[round % len(FROZEN_REQUESTS)]
+        if when == "before start":
+            desktop.xvfb.send_signal(signal.SIGSTOP)
+        program = (Program if when == "while burning" else Starting)(desktop, binary)
+        try:
+            if when == "while burning":
+                burning(program)
+            else:
+                time.sleep(moment)
+            if when != "before start":
+                desktop.xvfb.send_signal(signal.SIGSTOP)
+                time.sleep(0.2)
+            program.process.send_signal(number)
+            moment_text = "" if when == "while burning" else f", {moment * 1000:.0f} ms after start"
+            return f"{ends_with(program, -number)} (server frozen {when}{moment_text})"
+        finally:
+            thawed(desktop, program)
+    return case
 
 
 class Starting:
@@ -327,9 +308,9 @@ CASES = {
     "window-destroyed-while-idle": (window_destroyed, False),
     "sigint-ignored-by-parent": (sigint_ignored, False),
     "sigkill-while-burning": (sigkill_while_burning, False),
-    "x-server-frozen-before-start": (x_server_frozen_before_start, True),
-    "x-server-frozen-during-start-up": (x_server_frozen_during_start_up, True),
-    "x-server-frozen-while-burning": (x_server_frozen_while_burning, False),
+    "x-server-frozen-before-start": (x_server_frozen("before start"), True),
+    "x-server-frozen-during-start-up": (x_server_frozen("during start-up"), True),
+    "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),
 }
 
 
