@@ -106,13 +106,12 @@ void laisse_finir_si_connexion_perdue()
 }
 
 // Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
-// shutdown then runs under the main thread's feet. Leave without any of it. This handler must
-// not return.
+// shutdown then runs under the main thread's feet. Leave without any of it (the shared picture
+// is marked for removal by then). This handler must not return.
 extern "C" int connexion_x_perdue(Display *display)
 {
     if (connexion_perdue.exchange(true))
         laisse_finir_si_connexion_perdue();
-    marque_nos_segments();  // during start-up, before veille_fin() has
     std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
                  DisplayString(display));
     _exit(EXIT_FAILURE);
