@@ -164,6 +164,16 @@ extern "C" void *attend_les_demandes(void *)
     finit_par(numero);
 }
 
+pthread_t attente;
+
+// At an orderly exit the waiting thread ends and is joined, as every thread of the program is,
+// rather than being cut short with the process.
+extern "C" void arrete_l_attente()
+{
+    pthread_cancel(attente);  // sigwait() and the sleep are cancellation points
+    pthread_join(attente, nullptr);
+}
+
 bool il_est_temps_de_veiller()
 {
     const auto maintenant = std::chrono::steady_clock::now();
@@ -219,13 +229,13 @@ void retient_les_demandes_de_fin()
     const sigset_t demandes = ensemble_des_demandes();
     sigset_t avant;
     pthread_sigmask(SIG_BLOCK, &demandes, &avant);
-    pthread_attr_t attributs;
-    pthread_attr_init(&attributs);
-    pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
-    pthread_t attente;
-    if (pthread_create(&attente, &attributs, attend_les_demandes, nullptr) != 0)
+    if (pthread_create(&attente, nullptr, attend_les_demandes, nullptr) != 0) {
         pthread_sigmask(SIG_SETMASK, &avant, nullptr);  // then the requests act as Allegro says
-    pthread_attr_destroy(&attributs);
+        return;
+    }
+    // Registered before Allegro registers its shutdown, so that it runs after it: a request
+    // that comes while Allegro shuts down is still taken.
+    std::atexit(arrete_l_attente);
 }
 
 void presente_la_fenetre()
