@@ -162,6 +162,7 @@ check_release_folder() {
 release_work=
 release_builder=
 end_release() {
+    trap '' INT TERM HUP  # a second request does not cut this short
     if [ -n "$release_builder" ]; then
         kill -TERM -- "-$release_builder" 2>/dev/null || true
         wait "$release_builder" 2>/dev/null || true
@@ -187,7 +188,7 @@ release_into() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
-    mkdir "$release_work/tree" "$release_work/out"
+    mkdir "$release_work/tree" "$release_work/out" "$release_work/tmp"
     git archive --format=tar "$commit" | tar -x -C "$release_work/tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
     mkdir "$release_work/tree/build-windows"
@@ -196,6 +197,8 @@ release_into() {
     export SOURCE_DATE_EPOCH
     set -m  # the build in a process group of its own, which a request to stop ends whole
     (
+        # The tools' own temporary files (lintian's, say) go with the rest.
+        export TMPDIR=$release_work/tmp
         cd "$release_work/tree"
         build release
         (cd build && cpack -G DEB >/dev/null)
@@ -214,22 +217,38 @@ release_into() {
     cp "$release_work/tree/build-web/forest-fire.html" "$release_work/out/forest-fire-$version.html"
     ./tools/write_buildinfo.sh "$release_work/out" "$commit" "$release_work/tree"
     (cd "$release_work/out" && sha256sum -- * >SHA256SUMS)
-    # Looked at again: the folder may have changed during the build. The files then go in
-    # whole: a request to stop waits the moment it takes, and none of them replaces a file
-    # that appeared meanwhile (noclobber creates each with O_EXCL).
+    # Looked at again: the folder may have changed during the build. The files then go in,
+    # each created only if its name is still free (dd's excl), and DIR is left as it was, its
+    # files taken back, if that fails or a request to stop comes meanwhile.
     check_release_folder "$dist" "$shown"
     trap 'interrupted=130' INT
     trap 'interrupted=143' TERM
     trap 'interrupted=129' HUP
-    mkdir -p -- "$dist"
+    local made_folder= placed=() why=
+    if [ ! -d "$dist" ]; then
+        mkdir -p -- "$dist"
+        made_folder=1
+    fi
     for file in "$release_work/out"/*; do
-        if ! (set -o noclobber; cat -- "$file" >"$dist/${file##*/}") 2>/dev/null; then
-            echo "Release stopped: $shown/${file##*/} appeared during the release and was" \
-                 "left as it was." >&2
-            exit 1
+        [ -z "$interrupted" ] || break
+        if ! dd if=/dev/null of="$dist/${file##*/}" conv=excl status=none 2>/dev/null; then
+            why="$shown/${file##*/} appeared during the release: it is left as it was"
+            break
+        fi
+        placed+=("$dist/${file##*/}")
+        if ! dd if="$file" of="$dist/${file##*/}" conv=notrunc status=none; then
+            why="writing into $shown failed"
+            break
         fi
     done
-    [ -z "$interrupted" ] || exit "$interrupted"
+    if [ -n "$why" ] || [ -n "$interrupted" ]; then
+        trap '' INT TERM HUP
+        rm -f -- "${placed[@]}"
+        [ -z "$made_folder" ] || rmdir -- "$dist"
+        [ -z "$interrupted" ] || exit "$interrupted"
+        echo "No release made: $why." >&2
+        exit 1
+    fi
     end_release
     trap - EXIT INT TERM HUP
     echo "Made in $shown:"

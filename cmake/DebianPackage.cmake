@@ -7,10 +7,7 @@ set(FOREST_FIRE_MAINTAINER "The forest-fire developers <forest-fire@example.org>
 # Debian wants the changelog compressed, without a timestamp, so the package is reproducible.
 # The version has no Debian revision (the package is native), hence changelog.gz.
 set(DEBIAN_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
-add_custom_command(OUTPUT ${DEBIAN_CHANGELOG}
-                   COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog
-                           > ${DEBIAN_CHANGELOG}
-                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+add_gzipped(${DEBIAN_CHANGELOG} ${PROJECT_SOURCE_DIR}/packaging/changelog)
 add_custom_target(debian_changelog ALL DEPENDS ${DEBIAN_CHANGELOG})
 install(FILES packaging/copyright ${DEBIAN_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include <dlfcn.h>    // Required for: dlsym()
 #include <pthread.h>  // Required for: pthread_create(), pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
 #include <unistd.h>   // Required for: _exit(), getpid(), pause()
@@ -73,11 +74,9 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
     return erreur_x_par_defaut(display, erreur);
 }
 
-// Marks for removal every System V shared-memory segment that this process made: the picture
-// that Allegro shares with the X server. The kernel keeps a marked segment while someone has
-// it attached and removes it once nobody has, however the process ends: killed, crashed or
-// shut down. (Allegro removes it only in its shutdown.) Made by this process, not just named
-// by Allegro, so that nothing of anyone else's is touched.
+// Marks for removal every System V shared-memory segment that this process made, for the
+// endings that leave without Allegro's shutdown (shmat() below marks each as it is made).
+// Made by this process, not just named by Allegro, so that nothing of anyone else's is touched.
 void marque_nos_segments()
 {
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
@@ -106,12 +105,13 @@ void laisse_finir_si_connexion_perdue()
 }
 
 // Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
-// shutdown then runs under the main thread's feet. Leave without any of it (the shared picture
-// is marked for removal by then). This handler must not return.
+// shutdown then runs under the main thread's feet, or waits for ever on a lock that thread
+// holds. Leave without any of it. This handler must not return.
 extern "C" int connexion_x_perdue(Display *display)
 {
     if (connexion_perdue.exchange(true))
         laisse_finir_si_connexion_perdue();
+    marque_nos_segments();  // in case it came during start-up, before veille_fin()
     std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
                  DisplayString(display));
     _exit(EXIT_FAILURE);
@@ -166,12 +166,29 @@ extern "C" void *attend_les_demandes(void *)
 
 pthread_t attente;
 
-// At an orderly exit the waiting thread ends and is joined, as every thread of the program is,
-// rather than being cut short with the process.
+// A request of the calling thread's own (sent to it alone, with tgkill) or of the process that
+// is still pending, taken; 0 if there is none. Ignored ones are dropped.
+int demande_en_attente()
+{
+    const sigset_t demandes = ensemble_des_demandes();
+    const timespec sans_attendre{};
+    int numero;
+    while ((numero = sigtimedwait(&demandes, nullptr, &sans_attendre)) > 0)
+        if (!est_ignoree(numero))
+            return numero;
+    return 0;
+}
+
+// At an orderly exit (Esc, a failure) the waiting thread ends and is joined, as every thread of
+// the program is, rather than being cut short with the process. A request that came meanwhile,
+// during Allegro's shutdown say, still ends the process by its signal.
 extern "C" void arrete_l_attente()
 {
     pthread_cancel(attente);  // sigwait() and the sleep are cancellation points
     pthread_join(attente, nullptr);
+    const int numero = signal_recu != 0 ? signal_recu.load() : demande_en_attente();
+    if (numero != 0)
+        finit_par(numero);
 }
 
 bool il_est_temps_de_veiller()
@@ -184,6 +201,24 @@ bool il_est_temps_de_veiller()
 }
 
 }  // namespace
+
+// The picture that Allegro shares with the X server is a System V segment, which outlives the
+// process unless it is removed: Allegro removes it only in its shutdown. Allegro's shmat() comes
+// here (a program's own definition comes before the C library's), and the segment is marked for
+// removal as soon as this process has it. The kernel keeps a marked segment while someone has
+// it attached, and Linux lets the X server attach it still; it goes once neither holds it,
+// however the process ends: SIGKILL in the middle of start-up, a crash, the OOM killer.
+extern "C" void *shmat(int id, const void *adresse, int options) noexcept
+{
+    using Shmat = void *(*)(int, const void *, int);
+    static const auto shmat_de_la_libc = reinterpret_cast<Shmat>(dlsym(RTLD_NEXT, "shmat"));
+    void *const attache = shmat_de_la_libc(id, adresse, options);
+    shmid_ds segment;
+    if (attache != reinterpret_cast<void *>(-1) && shmctl(id, IPC_STAT, &segment) == 0 &&
+        segment.shm_cpid == getpid())
+        shmctl(id, IPC_RMID, nullptr);
+    return attache;
+}
 
 const char FINS_DU_PROGRAMME[] =
     "Exit status:\n"
@@ -236,6 +271,7 @@ void retient_les_demandes_de_fin()
     // Registered before Allegro registers its shutdown, so that it runs after it: a request
     // that comes while Allegro shuts down is still taken.
     std::atexit(arrete_l_attente);
+    XSetIOErrorHandler(connexion_x_perdue);  // from the first connection, Allegro's start-up's
 }
 
 void presente_la_fenetre()
@@ -246,12 +282,8 @@ void presente_la_fenetre()
 
 void veille_fin()
 {
-    // The X server has attached the picture by now: set_gfx_mode() waits for it.
-    marque_nos_segments();
-
     fenetres[0] = _xwin.wm_window;
     fenetres[1] = _xwin.window;
-    XSetIOErrorHandler(connexion_x_perdue);
     // Xlib calls the handler from whichever thread meets the error, and Allegro's input thread
     // reads its connection under this lock: holding it, erreur_x() cannot run before it knows
     // the handler it hands over to.
@@ -270,7 +302,14 @@ bool rend_la_main()
 {
     if (signal_recu != 0 || fenetre_perdue)
         return true;
-    if (veille == nullptr || !il_est_temps_de_veiller())
+    if (!il_est_temps_de_veiller())
+        return false;
+    // A request sent to this thread alone waits for it, unseen by the waiting thread: sent
+    // again, to the process. (Allegro's thread blocks every signal: one sent to it alone is
+    // lost.)
+    if (const int numero = demande_en_attente())
+        kill(getpid(), numero);
+    if (veille == nullptr)
         return false;
     while (XPending(veille) > 0) {
         XEvent evenement;

@@ -2,10 +2,12 @@
 # The program must configure and build with the tests and benchmarks asked for but GoogleTest
 # and Google Benchmark absent (hidden from CMake here): each gets a clear warning instead.
 # Usage: builds_without_test_libraries.sh SOURCE_DIR WORK_DIR
+#   It builds in a new folder inside WORK_DIR, removed if the test passes.
 set -u
-source_dir=$1 work=$2
-rm -rf "$work"
-log=$work.log
+source_dir=$1
+mkdir -p "$2"
+work=$(mktemp -d "$2/run.XXXXXX")
+log=$work/configure-and-build.log
 if ! cmake -S "$source_dir" -B "$work" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
         -DFOREST_FIRE_BENCHMARKS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$log" 2>&1; then

@@ -4,10 +4,11 @@
 # renders with no warning, and its AppStream metadata, which software centres read, is valid,
 # names the package's desktop entry and has the package's version as its latest release.
 # Usage: debian_package.sh BUILD_DIR WORK_DIR
+#   It works in a new folder inside WORK_DIR, removed if the test passes.
 set -u
-build=$1 work=$2
-rm -rf "$work"
-mkdir -p "$work"
+build=$1
+mkdir -p "$2"
+work=$(mktemp -d "$2/run.XXXXXX")
 fail() { echo "FAIL: $*"; exit 1; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
@@ -54,5 +55,6 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$released" = "$version" ] ||
     fail "the metainfo's latest release is $released, the package's version $version"
 
+rm -rf "$work"
 echo "PASS: $(basename "$deb"): lintian finds no error or warning; the manual page renders" \
      "with no warning; the AppStream metadata of $id is valid"

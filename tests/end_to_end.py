@@ -11,6 +11,7 @@ window has that class and carries the program's icon.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -423,10 +424,10 @@ def run_on_desktop(artifacts, checks):
     """Runs checks(desktop) on a fresh Xvfb, then checks that the programs left nothing behind;
     prints PASS, or FAIL with what was seen and where the files it judged are. Returns the exit
     status."""
+    # A folder of this run's own inside ARTIFACT_DIR, removed once the run passes: nothing
+    # else there is touched.
     os.makedirs(artifacts, exist_ok=True)
-    for old in os.listdir(artifacts):
-        if old.endswith((".rgb", ".log")):
-            os.remove(os.path.join(artifacts, old))
+    artifacts = tempfile.mkdtemp(prefix="run-", dir=artifacts)
     started = time.monotonic()
     desktop = None
     try:
@@ -442,6 +443,7 @@ def run_on_desktop(artifacts, checks):
     finally:
         if desktop:
             desktop.close()
+    shutil.rmtree(artifacts)
     print(f"PASS in {time.monotonic() - started:.1f} s")
     return 0
 

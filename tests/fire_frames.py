@@ -3,11 +3,13 @@
 1 + 2n, ... and the last, each the same picture whatever n is.
 
 Usage: fire_frames.py PATH/TO/forest-fire-frames WORK_DIR
+The frames go into a new folder inside WORK_DIR, removed if the test passes.
 """
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # A fire of a few dozen generations (glibc's rand()), so that every frame of it costs little.
@@ -17,8 +19,7 @@ EVERIES = (1, 2, 5, 1000)
 
 def frames(tool, folder, every):
     """The generations written with EVERY every, and what the tool said."""
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
+    folder.mkdir()
     said = subprocess.run([tool, str(folder), SEED, str(every)], capture_output=True,
                           text=True, check=True).stdout.strip()
     names = sorted(p.name for p in folder.iterdir())
@@ -28,7 +29,9 @@ def frames(tool, folder, every):
 
 
 def main():
-    tool, work = sys.argv[1], Path(sys.argv[2])
+    tool = sys.argv[1]
+    Path(sys.argv[2]).mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="run-", dir=sys.argv[2]))
     failures = []
     every_one, said = frames(tool, work / "every-1", 1)
     last = max(every_one, default=0)
@@ -51,6 +54,7 @@ def main():
     for failure in failures:
         print(f"FAIL: {failure}")
     if failures:
+        print(f"frames in {work}")
         return 1
     shutil.rmtree(work)
     print(f"PASS: seed {SEED}, a fire of {last} generations: EVERY {', '.join(map(str, EVERIES))} "

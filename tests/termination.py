@@ -160,6 +160,28 @@ def sigkill_while_burning(desktop, binary, moment, round):
         program.kill()
 
 
+def sigkill_during_start_up(desktop, binary, moment, round):
+    program = Starting(desktop, binary)
+    try:
+        time.sleep(moment)
+        program.process.kill()
+        return f"{ends_with(program, -signal.SIGKILL)} ({moment * 1000:.0f} ms after the start)"
+    finally:
+        program.kill()
+
+
+def x_server_stops_during_start_up(desktop, binary, moment, round):
+    """Before the window is open the program says it cannot start; after, that it lost the X
+    server: one line and status 1 either way, and never a hang or a crash."""
+    program = Starting(desktop, binary)
+    try:
+        time.sleep(moment)
+        desktop.close()
+        return f"{ends_with(program, 1, 'forest-fire: ')} ({moment * 1000:.0f} ms after the start)"
+    finally:
+        program.kill()
+
+
 # An X server that stopped answering (frozen, as a dead ssh -X link or a locked-up server
 # looks): each request in turn, so that every one is tried in each case.
 FROZEN_REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
@@ -308,6 +330,8 @@ CASES = {
     "window-destroyed-while-idle": (window_destroyed, False),
     "sigint-ignored-by-parent": (sigint_ignored, False),
     "sigkill-while-burning": (sigkill_while_burning, False),
+    "sigkill-during-start-up": (sigkill_during_start_up, True),
+    "x-server-stops-during-start-up": (x_server_stops_during_start_up, True),
     "x-server-frozen-before-start": (x_server_frozen("before start"), True),
     "x-server-frozen-during-start-up": (x_server_frozen("during start-up"), True),
     "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),

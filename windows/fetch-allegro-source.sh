@@ -10,14 +10,24 @@ name=allegro4.4_4.4.3.1.orig.tar.gz
 sha256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
 tarball=$dir/$name
 kept=${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire/$name
+# A copy stopped half-way is not left behind, in the cache folder or here.
+part=
+remove_part() { [ -z "$part" ] || rm -f -- "$part"; }
+trap remove_part EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 if [ -f "$tarball" ]; then
     echo "$tarball"
     exit 0
 fi
 if [ -f "$kept" ] && echo "$sha256  $kept" | sha256sum --check --status; then
     mkdir -p "$dir"
-    cp "$kept" "$tarball.part"
-    mv "$tarball.part" "$tarball"
+    part=$(mktemp "$tarball.part-XXXXXX")
+    cp "$kept" "$part"
+    chmod 644 "$part"
+    mv "$part" "$tarball"
+    part=
     echo "$tarball"
     exit 0
 fi
@@ -46,6 +56,7 @@ if [ ! -e "$kept" ]; then
     cp "$tarball" "$part"
     chmod 644 "$part"
     mv -n "$part" "$kept"
-    rm -f "$part"
+    remove_part
+    part=
 fi
 echo "$tarball"
