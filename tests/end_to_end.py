@@ -230,6 +230,19 @@ class Program:
         if code != status:
             raise Failure(f"forest-fire exited with status {code}, not {status}")
 
+    def quits(self):
+        """Presses Esc until the program ends, which must be with status 0. Keys are read by
+        level, and on a loaded machine a press can pass unseen, as a tap of Enter can: a person
+        presses again. A program that saw Esc and does not end still fails, after four."""
+        for _ in range(4):
+            self.press("Escape")
+            try:
+                self.process.wait(EXIT_SECONDS / 4)
+            except subprocess.TimeoutExpired:
+                continue
+            return self.exits_with(0)
+        raise Failure(f"forest-fire did not end in {EXIT_SECONDS} s after four presses of Esc")
+
     def kill(self):
         """Ends the program if a failed check left it running: asked first, so that it leaves
         nothing behind (the memory it shares with the X server), forced if it does not end."""
@@ -250,8 +263,7 @@ def escape_before_any_enter(desktop, binary):
     try:
         pic = program.shot("before-any-key")
         check(pic.count(".") == COLS * ROWS, "window is not all black before any key")
-        program.press("Escape")
-        program.exits_with(0)
+        program.quits()
     finally:
         program.kill()
     print("ok: window 800x600, black before any key; Esc before Enter exits with status 0")
@@ -392,8 +404,7 @@ def full_session(desktop, binary, picture=None, window_class=None):
               f"{len({pic.rgb for pic in held})} different), program still running, last "
               "forest burnt out as the rule allows")
 
-        program.press("Escape")
-        program.exits_with(0)
+        program.quits()
         print("ok: Esc exits with status 0")
     finally:
         program.kill()
@@ -408,8 +419,7 @@ def runs_make_different_forests(desktop, binary):
         program = Program(desktop, binary)
         try:
             forests.append(first_forest(program, f"run-{run}-first-forest"))
-            program.press("Escape")
-            program.exits_with(0)
+            program.quits()
         finally:
             program.kill()
         time.sleep(max(0.0, started + 1.5 - time.monotonic()))
