@@ -15,6 +15,9 @@
 #                      zip, the page, BUILDINFO (what built them) and SHA256SUMS. DIR must be
 #                      missing, empty or hold an earlier release, which is replaced
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon
+#   ./dev.sh test-in debian-13|debian-12 [COMMAND...]  as root: COMMAND (by default
+#                      ./dev.sh test) in a fresh minimal Debian system of that release, a
+#                      chroot kept in the user's cache folder (tools/test_in_debian.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -53,6 +56,7 @@ declare -A probe=(
     [firefox-esr]="test -x /usr/bin/firefox-esr"
     [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
+    [mmdebstrap]="command -v mmdebstrap"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -344,8 +348,14 @@ pictures)
     ./build/forest-fire-percolation >docs/percolation.csv
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
+test-in)
+    shift
+    tools/test_in_debian.sh --check "${1:-}"
+    install_missing mmdebstrap git
+    exec tools/test_in_debian.sh "$@"
+    ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [DIR]|pictures" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [DIR]|pictures|test-in debian-13|debian-12" >&2
     exit 2
     ;;
 esac
