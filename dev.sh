@@ -61,7 +61,7 @@ declare -A probe=(
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
                desktop-file-utils dpkg-dev lintian appstream)
-windows_packages=(g++-mingw-w64-x86-64 patch nsis zip)
+windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
 web_packages=(emscripten binaryen nodejs)
