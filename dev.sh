@@ -18,6 +18,8 @@
 #   ./dev.sh test-in debian-13|debian-12 [COMMAND...]  as root: COMMAND (by default
 #                      ./dev.sh test) in a fresh minimal Debian system of that release, a
 #                      chroot kept in the user's cache folder (tools/test_in_debian.sh)
+#   ./dev.sh test-in debian-13|debian-12 --package FILE.deb  as root: the package installed
+#                      with apt in a fresh minimal system of that release, and checked there
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -9,6 +9,10 @@
 # root. Everything runs in its own mount, PID and IPC namespaces: its mounts, processes and
 # System V shared memory end with it, however the run ends, and a trap checks that nothing of
 # it is left on the host.
+#   tools/test_in_debian.sh RELEASE --package FILE.deb
+#     installs the Debian package with apt in a throwaway copy of a minimal system of that
+#     release (kept apart from the suite's, to which the suite adds its own packages) and runs
+#     the installed program's checks there (tests/installed_package.sh)
 #   tools/test_in_debian.sh --check RELEASE   only says whether a run could start (root, name)
 set -euo pipefail
 self=$(realpath "$0")
@@ -17,7 +21,7 @@ cd "$(dirname "$self")/.."
 declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 
 usage() {
-    echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...]" >&2
+    echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...|--package FILE.deb]" >&2
     exit 2
 }
 
@@ -71,18 +75,27 @@ release=${1:-}
 check "$release"
 shift
 codename=${codenames[$release]}
+package=""
+if [ "${1:-}" = --package ]; then
+    [ $# -eq 2 ] && [ -f "$2" ] || usage
+    package=$(realpath "$2")
+    shift 2
+fi
 command=("$@")
 [ ${#command[@]} -gt 0 ] || command=(./dev.sh test)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire
 mkdir -p "$cache"
 cache=$(realpath "$cache")
-root=$cache/$release
+name=$release
+[ -z "$package" ] || name=$release-minimal
+root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
+throwaway=""  # the copy of it that a package is checked in
 namespace=""  # the pid of unshare, while something runs in the namespaces
 
 # One run at a time in one system.
-exec 9>"$cache/$release.lock"
+exec 9>"$cache/$name.lock"
 if ! flock -n 9; then
     echo "Another run is using $root: wait for it to end." >&2
     exit 1
@@ -123,7 +136,7 @@ clean_up() {
         kill -KILL "$namespace" 2>/dev/null
         wait "$namespace" 2>/dev/null
     fi
-    for place in "$root" ${new:+"$new"}; do
+    for place in "$root" ${new:+"$new"} ${throwaway:+"$throwaway"}; do
         for tries in 1 2 3 4 5 6 7 8 9 10; do
             mapfile -t pids < <(processes_in "$place")
             [ ${#pids[@]} -eq 0 ] && break
@@ -135,14 +148,15 @@ clean_up() {
             umount --lazy "$place" || status=1
         done
     done
-    if [ -n "$new" ] && [ -d "$new" ]; then
-        if [ -z "$(mounts_under "$new")" ]; then
-            rm -rf --one-file-system "$new"
+    for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
+        [ -d "$place" ] || continue
+        if [ -z "$(mounts_under "$place")" ]; then
+            rm -rf --one-file-system "$place"
         else
-            echo "Left $new in place: something is still mounted under it." >&2
+            echo "Left $place in place: something is still mounted under it." >&2
             status=1
         fi
-    fi
+    done
     exit "$status"
 }
 trap clean_up EXIT
@@ -209,7 +223,7 @@ if [ ! -d "$root" ]; then
     mapfile -t lists < <(sources)
     [ ${#lists[@]} -gt 0 ] || exit 1
     mapfile -t options < <(apt_options)
-    new=$(mktemp -d "$cache/.$release.new.XXXXXX")
+    new=$(mktemp -d "$cache/.$name.new.XXXXXX")
     rmdir "$new"
     made=$(date +%s)
     unshare --mount --pid --fork --kill-child -- mmdebstrap --variant=minbase \
@@ -229,6 +243,12 @@ copy_local_authorities
 echo "Bringing $root up to date"
 in_chroot apt-get update -q
 in_chroot env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
+if [ -n "$package" ]; then
+    throwaway=$(mktemp -d "$cache/.$release-package.XXXXXX")
+    cp -a "$root/." "$throwaway/"
+    root=$throwaway
+    command=(tests/installed_package.sh "/root/${package##*/}")
+fi
 
 # The commit, as git tracks it now (uncommitted changes to tracked files included), as a new
 # repository of one commit in the chroot's /root/forest-fire: the release steps of the test
@@ -255,6 +275,7 @@ git archive --format=tar "$snapshot" | tar -x -C "$work"
     git add -A
     git commit -q -m "$(git -C "$OLDPWD" log -1 --format=%s "$snapshot")"
 )
+[ -z "$package" ] || cp "$package" "$root/root/"
 echo "In $release ($(git rev-parse --short "$snapshot") exported): ${command[*]}"
 ran=$(date +%s)
 status=0
