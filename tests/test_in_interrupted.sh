@@ -37,15 +37,12 @@ processes_in() {
     done
 }
 
-# Segments in this machine's list made by one of the pids given.
-segments_of() {
-    local -A made_by=()
-    local pid key shmid cpid
-    for pid in "$@"; do made_by[$pid]=1; done
-    while read -r key shmid _ _ _ cpid _; do
-        [ "$key" = key ] && continue
-        [ -n "${made_by[$cpid]:-}" ] && echo "segment $shmid made by pid $cpid"
-    done </proc/sysvipc/shm
+# The key and id of the segment numbered $1, as the System V list of the process $2 has it
+# (/proc/sysvipc/shm read in its IPC namespace), or of this machine's own list without $2.
+segment() {
+    local list=(cat /proc/sysvipc/shm)
+    [ -z "${2:-}" ] || list=(nsenter --ipc --target "$2" "${list[@]}")
+    "${list[@]}" | awk -v id="$1" '$2 == id { print $1 " " $2 }'
 }
 
 # The first run may make the system; it must pass whatever comes after.
@@ -57,7 +54,7 @@ for signal in INT TERM HUP; do
     rm -f "$marker"  # the last round's, made by its command
     # A script's background job ignores SIGINT unless told otherwise, as a terminal's is not.
     env --default-signal=INT ./dev.sh test-in "$release" bash -c \
-        'ipcmk -M 4096 >/dev/null && { sleep 600 & touch started; wait; }' >"$log" 2>&1 &
+        'ipcmk -M 4096 >segment && { sleep 600 & touch started; wait; }' >"$log" 2>&1 &
     run=$!
     for _ in $(seq 600); do
         [ -e "$marker" ] && break
@@ -73,6 +70,9 @@ for signal in INT TERM HUP; do
     fi
     mapfile -t inside < <(processes_in "$root")
     [ ${#inside[@]} -gt 0 ] || fail "SIG$signal: no process seen in the chroot while it ran"
+    shmid=$(sed -n 's/^Shared memory id: *//p' "$root/root/forest-fire/segment")
+    made=$(segment "$shmid" "${inside[0]}")
+    [ -n "$made" ] || fail "SIG$signal: no segment $shmid seen in the chroot while it ran"
     kill "-$signal" "$run"
     status=0
     for _ in $(seq 300); do
@@ -90,9 +90,11 @@ for signal in INT TERM HUP; do
     [ -z "$left" ] || fail "SIG$signal: still mounted: $left"
     left=$(processes_in "$root")
     [ -z "$left" ] || fail "SIG$signal: processes still in the chroot: $left"
-    left=$(segments_of "${inside[@]}")
-    [ -z "$left" ] || fail "SIG$signal: shared memory left: $left"
-    echo "SIG$signal: the run ended with $status; ${#inside[@]} processes had been in the chroot, none is left, nor any mount or segment"
+    left=$(segment "$shmid")
+    [ -z "$made" ] || [ "$left" != "$made" ] ||
+        fail "SIG$signal: the segment made in the chroot (key and id $made) is left"
+    echo "SIG$signal: the run ended with $status; ${#inside[@]} processes and a segment (key" \
+         "and id $made) had been in the chroot; no process, mount or segment is left"
 done
 
 ./dev.sh test-in "$release" true >"$log" 2>&1 || { cat "$log"; fail "the run after them failed"; }
