@@ -129,7 +129,7 @@ processes_in() {
 # mounts and shared memory), then anything left of the chroot on the host killed or unmounted,
 # then the half-made system removed if it was being made.
 clean_up() {
-    local status=$? tries pids place
+    local status=$? tries pids place mount
     trap - EXIT INT TERM HUP
     set +e
     if [ -n "$namespace" ]; then
@@ -143,10 +143,9 @@ clean_up() {
             kill -KILL "${pids[@]}" 2>/dev/null
             sleep 0.5
         done
-        mapfile -t pids < <(mounts_under "$place")
-        for place in "${pids[@]}"; do
-            umount --lazy "$place" || status=1
-        done
+        while read -r mount; do
+            umount --lazy "$mount" || status=1
+        done < <(mounts_under "$place")
     done
     for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
         [ -d "$place" ] || continue
@@ -238,7 +237,8 @@ if [ ! -d "$root" ]; then
     new=""
     echo "Made in $(($(date +%s) - made)) s; $(du -sh --one-file-system "$root" | cut -f1) on disk."
 fi
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The chroot's own resolv.conf is replaced, never written through: it may be a link.
+cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 copy_local_authorities
 echo "Bringing $root up to date"
 in_chroot apt-get update -q
