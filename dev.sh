@@ -18,6 +18,12 @@
 #                      DIR must be missing or empty: a release deletes and overwrites nothing
 #                      (docs/releasing.md)
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon (docs/development.md)
+#   ./dev.sh test-in debian-13|debian-12 [COMMAND...]  as root: COMMAND (by default
+#                      ./dev.sh test) in a fresh minimal Debian system of that release, a
+#                      chroot kept in the user's cache folder (tools/test_in_debian.sh,
+#                      docs/debian.md)
+#   ./dev.sh test-in debian-13|debian-12 --package FILE.deb  as root: the package installed
+#                      with apt in a fresh minimal system of that release, and checked there
 set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
@@ -58,11 +64,12 @@ declare -A probe=(
     [firefox-esr]="test -x /usr/bin/firefox-esr"
     [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
+    [mmdebstrap]="command -v mmdebstrap"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
                desktop-file-utils dpkg-dev lintian appstream)
-windows_packages=(g++-mingw-w64-x86-64 patch nsis zip)
+windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
 web_packages=(emscripten binaryen nodejs)
@@ -427,8 +434,15 @@ pictures)
     ./build/forest-fire-percolation >docs/percolation.csv
     gnuplot -e "csv='docs/percolation.csv'; png='docs/percolation.png'" tools/percolation.gp
     ;;
+test-in)
+    shift
+    tools/test_in_debian.sh --check "${1:-}"
+    install_missing mmdebstrap git
+    exec tools/test_in_debian.sh "$@"
+    ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [--] [DIR]|pictures" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [--] [DIR]|pictures|" \
+         "test-in debian-13|debian-12" >&2
     echo "What each does: the comment at the top of $0, README.md and docs/." >&2
     exit 2
     ;;

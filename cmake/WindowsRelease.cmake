@@ -11,7 +11,17 @@ endif()
 
 set(README ${PROJECT_SOURCE_DIR}/README.md)
 set(LICENCE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(WINDOWS_NOTICES ${PROJECT_SOURCE_DIR}/windows/THIRD-PARTY-NOTICES.txt)
+# The notices are made at build time from the copyright files of the Debian packages that hold
+# the run-time libraries this cross compiler links, so that they name what built the program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(WINDOWS_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+set(NOTICES_WRITER ${PROJECT_SOURCE_DIR}/windows/write_third_party_notices.py)
+add_custom_command(OUTPUT ${WINDOWS_NOTICES}
+  COMMAND ${Python3_EXECUTABLE} ${NOTICES_WRITER} ${CMAKE_CXX_COMPILER} ${ALLEGRO_SOURCE_TARBALL}
+          4.4.3.1 ${WINDOWS_NOTICES}
+  DEPENDS ${NOTICES_WRITER} ${ALLEGRO_SOURCE_TARBALL}
+  VERBATIM)
+add_custom_target(windows_notices ALL DEPENDS ${WINDOWS_NOTICES})
 set(DOCUMENTS ${README} ${LICENCE} ${WINDOWS_NOTICES})  # what goes with the program
 set(WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/forest-fire-${PROJECT_VERSION}-win64-setup.exe)
 set(WINDOWS_ZIP ${CMAKE_BINARY_DIR}/forest-fire-${PROJECT_VERSION}-win64.zip)

@@ -11,7 +11,12 @@
 
 namespace {
 
-// The page's line under the picture that says what became of the program.
+// The page's line under the picture that says what became of the program. Its JavaScript calls
+// Emscripten's UTF8ToString, which an Emscripten that has EM_JS_DEPS (3.1.69, say) leaves out of
+// the page unless it is declared; one without it (3.1.6) always has it in the page.
+#ifdef EM_JS_DEPS
+EM_JS_DEPS(montre_etat, "$UTF8ToString");
+#endif
 EM_JS(void, montre_etat, (const char *texte, const char *classe), {
     const etat = document.getElementById('status');
     etat.textContent = UTF8ToString(texte);

@@ -176,6 +176,17 @@ class Puppeteer:
                 self.process.wait()
 
 
+def webkit_driver_path(webdriver, path):
+    """How this Selenium's WebKitGTK is told where WebKitWebDriver is: through a Service where
+    it takes one (Selenium 4.24, in Debian 13, has no other way), or else as executable_path
+    (Selenium 4.8, in Debian 12, has no service argument)."""
+    import inspect
+    if "service" in inspect.signature(webdriver.WebKitGTK).parameters:
+        from selenium.webdriver.webkitgtk.service import Service
+        return {"service": Service(executable_path=path)}
+    return {"executable_path": path}
+
+
 class WebKit:
     """WebKitGTK's MiniBrowser in the desktop's Xvfb (it has no headless mode), through
     WebKitWebDriver. Its DMA-BUF renderer is off: with it, frames come late and pictures
@@ -193,8 +204,8 @@ class WebKit:
         options = webdriver.WebKitGTKOptions()
         options.binary_location = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
         options.add_argument("--automation")
-        self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver",
-                                          options=options)
+        driver_path = webkit_driver_path(webdriver, "/usr/bin/WebKitWebDriver")
+        self.driver = webdriver.WebKitGTK(options=options, **driver_path)
         self.driver.set_script_timeout(COMMAND_SECONDS)
         self.driver.set_window_size(1000, 800)
         self.driver.get(url)

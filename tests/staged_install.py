@@ -5,6 +5,9 @@ the copyright file with the licence, and the installed program passes the end-to
 by the class that the entry names.
 
 Usage: staged_install.py BUILD_DIR SOURCE_DIR [ARTIFACT_DIR]
+       staged_install.py --installed PREFIX SOURCE_DIR [ARTIFACT_DIR]
+With --installed, the same checks of what is already installed under PREFIX (/usr, where the
+Debian package puts it).
 """
 import os
 import subprocess
@@ -23,47 +26,57 @@ EXPECTED = {
 
 
 def main():
-    build, source = sys.argv[1], sys.argv[2]
-    artifacts = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="forest-fire-")
+    arguments = sys.argv[1:]
+    installed = arguments[0] == "--installed"
+    if installed:
+        arguments.pop(0)
+    build, source = arguments[0], arguments[1]
+    artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-")
+    if installed:
+        return check_installed(build, source, artifacts)
     with tempfile.TemporaryDirectory(prefix="forest-fire-install-") as prefix:
         done = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                               capture_output=True, text=True)
         if done.returncode != 0:
             print(f"FAIL: cmake --install failed: {done.stderr.strip()}")
             return 1
-        missing = [f"{what} ({path})" for path, what in EXPECTED.items()
-                   if not os.path.isfile(os.path.join(prefix, path))]
-        if missing:
-            print(f"FAIL: the install lacks {', '.join(missing)}")
-            return 1
-        if not os.access(os.path.join(prefix, "bin/forest-fire"), os.X_OK):
-            print("FAIL: the installed forest-fire is not executable")
-            return 1
-        entry = os.path.join(prefix, "share/applications/forest-fire.desktop")
-        valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-        errors = [line for line in valid.stdout.splitlines() if "error:" in line]
-        if valid.returncode != 0 or errors:
-            print(f"FAIL: desktop-file-validate rejects the entry: {valid.stdout.strip()}")
-            return 1
-        with open(entry) as f:
-            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-        if fields.get("Exec") != "forest-fire" or fields.get("Icon") != "forest-fire":
-            print(f"FAIL: the entry should run forest-fire with the icon forest-fire: {fields}")
-            return 1
-        if not fields.get("StartupWMClass"):
-            print("FAIL: the entry has no StartupWMClass, to match the program's window with it")
-            return 1
-        icon = subprocess.run(["identify", "-format", "%m %wx%h",
-                               os.path.join(prefix, "share/icons/hicolor/128x128/apps/forest-fire.png")],
-                              capture_output=True, text=True)
-        if icon.stdout != "PNG 128x128":
-            print(f"FAIL: the icon should be a 128x128 PNG, is {icon.stdout!r}")
-            return 1
-        print(f"ok: installed {', '.join(EXPECTED.values())}; entry valid, icon a 128x128 PNG")
-        sys.stdout.flush()
-        return subprocess.run([sys.executable, os.path.join(source, "tests/end_to_end.py"),
-                               os.path.join(prefix, "bin/forest-fire"), artifacts,
-                               "--window-class", fields["StartupWMClass"]]).returncode
+        return check_installed(prefix, source, artifacts)
+
+
+def check_installed(prefix, source, artifacts):
+    missing = [f"{what} ({path})" for path, what in EXPECTED.items()
+               if not os.path.isfile(os.path.join(prefix, path))]
+    if missing:
+        print(f"FAIL: the install lacks {', '.join(missing)}")
+        return 1
+    if not os.access(os.path.join(prefix, "bin/forest-fire"), os.X_OK):
+        print("FAIL: the installed forest-fire is not executable")
+        return 1
+    entry = os.path.join(prefix, "share/applications/forest-fire.desktop")
+    valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+    errors = [line for line in valid.stdout.splitlines() if "error:" in line]
+    if valid.returncode != 0 or errors:
+        print(f"FAIL: desktop-file-validate rejects the entry: {valid.stdout.strip()}")
+        return 1
+    with open(entry) as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    if fields.get("Exec") != "forest-fire" or fields.get("Icon") != "forest-fire":
+        print(f"FAIL: the entry should run forest-fire with the icon forest-fire: {fields}")
+        return 1
+    if not fields.get("StartupWMClass"):
+        print("FAIL: the entry has no StartupWMClass, to match the program's window with it")
+        return 1
+    icon = subprocess.run(["identify", "-format", "%m %wx%h",
+                           os.path.join(prefix, "share/icons/hicolor/128x128/apps/forest-fire.png")],
+                          capture_output=True, text=True)
+    if icon.stdout != "PNG 128x128":
+        print(f"FAIL: the icon should be a 128x128 PNG, is {icon.stdout!r}")
+        return 1
+    print(f"ok: installed {', '.join(EXPECTED.values())}; entry valid, icon a 128x128 PNG")
+    sys.stdout.flush()
+    return subprocess.run([sys.executable, os.path.join(source, "tests/end_to_end.py"),
+                           os.path.join(prefix, "bin/forest-fire"), artifacts,
+                           "--window-class", fields["StartupWMClass"]]).returncode
 
 
 if __name__ == "__main__":

@@ -43,10 +43,10 @@ def main():
                 failures.append("LICENSE.txt is not the MIT licence")
             notices = z.read(f"{folder}/THIRD-PARTY-NOTICES.txt").decode()
             gcc, mingw = compiler_versions(compiler)
-            for component in (f"Allegro {ALLEGRO_VERSION}", f"MinGW-w64 {mingw} run-time",
-                              f"winpthreads, MinGW-w64 {mingw}", f"GCC {gcc}.",
+            for component in (f"Allegro {ALLEGRO_VERSION}", f"MinGW-w64 {mingw}:",
+                              "winpthreads", "libmingwex", f"GCC {gcc}.", "libstdc++",
                               "The giftware license", "GCC RUNTIME LIBRARY EXCEPTION",
-                              "--- ZPL-2.1 ---", "--- expat ---"):
+                              "License: ZPL-2.1"):
                 if component not in notices:
                     failures.append(f"the notices do not say {component!r}")
             print(f"notices checked against GCC {gcc}, MinGW-w64 {mingw}, Allegro "
