@@ -94,6 +94,14 @@ new=""        # the system being made, until it is whole and renamed to $root
 throwaway=""  # the copy of it that a package is checked in
 namespace=""  # the pid of unshare, while something runs in the namespaces
 
+# What marks a system as made here: a folder of that name without it is not one of ours, and
+# nothing is run, killed or removed in it.
+mark=etc/forest-fire-test-system
+if [ -e "$root" ] && { [ -L "$root" ] || [ ! -f "$root/$mark" ]; }; then
+    echo "$root was not made by ./dev.sh test-in: move it away, or set XDG_CACHE_HOME." >&2
+    exit 1
+fi
+
 # One run at a time in one system.
 exec 9>"$cache/$name.lock"
 if ! flock -n 9; then
@@ -233,6 +241,7 @@ if [ ! -d "$root" ]; then
     namespace=$!
     wait "$namespace"
     namespace=""
+    echo "made by ./dev.sh test-in on $(date -u +%F)" >"$new/$mark"
     mv -T "$new" "$root"
     new=""
     echo "Made in $(($(date +%s) - made)) s; $(du -sh --one-file-system "$root" | cut -f1) on disk."
