@@ -39,6 +39,10 @@ check() {
 inside() {
     local root=$1
     shift
+    if [ "$$" -ne 1 ]; then
+        echo "--inside is for the first process of the run's own namespaces" >&2
+        exit 2
+    fi
     mount --make-rprivate /
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
@@ -103,7 +107,11 @@ if [ -e "$root" ] && { [ -L "$root" ] || [ ! -f "$root/$mark" ]; }; then
 fi
 
 # One run at a time in one system.
-exec 9>"$cache/$name.lock"
+if [ -L "$cache/$name.lock" ]; then
+    echo "$cache/$name.lock is a link: not one of ours." >&2
+    exit 1
+fi
+exec 9>>"$cache/$name.lock"
 if ! flock -n 9; then
     echo "Another run is using $root: wait for it to end." >&2
     exit 1
@@ -138,13 +146,16 @@ processes_in() {
 # then the half-made system removed if it was being made.
 clean_up() {
     local status=$? tries pids place mount
-    trap - EXIT INT TERM HUP
+    trap - EXIT
+    trap '' INT TERM HUP  # a second request does not cut this short
     set +e
-    if [ -n "$namespace" ]; then
-        kill -KILL "$namespace" 2>/dev/null
-        wait "$namespace" 2>/dev/null
-    fi
-    for place in "$root" ${new:+"$new"} ${throwaway:+"$throwaway"}; do
+    # The run's own namespaces (one started a moment before a request included): ending their
+    # first process ends their processes, mounts and shared memory.
+    kill -KILL ${namespace:+"$namespace"} $(jobs -p) 2>/dev/null
+    wait 2>/dev/null
+    # What was being made: anything still in it or mounted under it. (The kept system is left
+    # alone: what runs in it or is mounted there now is someone else's.)
+    for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
         for tries in 1 2 3 4 5 6 7 8 9 10; do
             mapfile -t pids < <(processes_in "$place")
             [ ${#pids[@]} -eq 0 ] && break
@@ -246,10 +257,20 @@ if [ ! -d "$root" ]; then
     new=""
     echo "Made in $(($(date +%s) - made)) s; $(du -sh --one-file-system "$root" | cut -f1) on disk."
 fi
+# The host writes into these folders of the system: not through a link that something in it
+# may have made.
+for place in etc root usr usr/local usr/local/share usr/local/share/ca-certificates \
+             root/forest-fire; do
+    if [ -L "$root/$place" ]; then
+        echo "$root/$place is a link: not writing through it; remove the system to start afresh." >&2
+        exit 1
+    fi
+done
 # The chroot's own resolv.conf is replaced, never written through: it may be a link.
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 copy_local_authorities
 echo "Bringing $root up to date"
+in_chroot dpkg --configure -a  # after an upgrade that was stopped half-way
 in_chroot apt-get update -q
 in_chroot env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
 if [ -n "$package" ]; then
@@ -276,6 +297,9 @@ mkdir -p "$work"
 git archive --format=tar "$snapshot" | tar -x -C "$work"
 (
     cd "$work"
+    # Only the new repository: none that the caller's environment names.
+    unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_COMMON_DIR \
+        GIT_ALTERNATE_OBJECT_DIRECTORIES GIT_NAMESPACE GIT_CEILING_DIRECTORIES
     export GIT_AUTHOR_NAME=forest-fire GIT_AUTHOR_EMAIL=forest-fire@example.org
     export GIT_COMMITTER_NAME=forest-fire GIT_COMMITTER_EMAIL=forest-fire@example.org
     GIT_AUTHOR_DATE=$(git -C "$OLDPWD" log -1 --format=%cI "$snapshot")
