@@ -12,10 +12,14 @@
 #                      (docs/windows.md)
 #   ./dev.sh web       build forest-fire.html, one page for web browsers (docs/web.md)
 #   ./dev.sh deb       build the Debian package (docs/linux.md)
+#   ./dev.sh deb-arm64 as root or through sudo: cross-build the Debian package for 64-bit ARM
+#                      (Raspberry Pi OS 64-bit and the like) in a Debian 12 system of its own,
+#                      kept in the user's cache folder (docs/arm64.md)
 #   ./dev.sh release [--] [DIR]  build every artefact of the last commit, from a clean tree,
-#                      into DIR (by default dist/ here): the Debian package, the Windows
-#                      installer and zip, the page, BUILDINFO (what built them) and SHA256SUMS.
-#                      DIR must be missing or empty: a release deletes and overwrites nothing
+#                      into DIR (by default dist/ here): the Debian packages for amd64 and
+#                      arm64, the Windows installer and zip, the page, BUILDINFO (what built
+#                      them) and SHA256SUMS. DIR must be missing or empty: a release deletes
+#                      and overwrites nothing. Root or sudo, for the arm64 package
 #                      (docs/releasing.md)
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon (docs/development.md)
 #   ./dev.sh test-in debian-13|debian-12 [COMMAND...]  as root: COMMAND (by default
@@ -65,6 +69,7 @@ declare -A probe=(
     [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
     [mmdebstrap]="command -v mmdebstrap"
+    [qemu-user]="command -v qemu-aarch64 || command -v qemu-aarch64-static"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -74,6 +79,7 @@ wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)
 web_packages=(emscripten binaryen nodejs)
 browser_packages=(npm chromium firefox-esr webkit2gtk-driver python3-selenium)
+arm64_packages=(mmdebstrap git)  # the rest goes into the arm64 build's own system
 
 install_missing() {
     local missing=() p
@@ -101,10 +107,33 @@ install_missing() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-build() {
-    cmake --preset "$1"
+build() {  # PRESET [CMAKE OPTION...]
+    cmake --preset "$@"
     cmake --build --preset "$1" -j "$(nproc)"
 }
+
+# The Debian package for arm64, cross-built (tools/build_arm64_package.sh) in a Debian 12 system
+# kept for it beside the Allegro cache: Allegro's arm64 headers replace the amd64 ones, so never
+# on this machine. Made from the last commit with its uncommitted changes, or from COMMIT, into
+# the build folder OUTDIR. Making the system and mounting in it need root: sudo if need be.
+arm64_system=debian-12
+arm64_cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")
+arm64_package() {  # OUTDIR [COMMIT]
+    local as_root=() environment=(XDG_CACHE_HOME="$arm64_cache")
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "The arm64 package is built in a Debian system of its own, which needs root," >&2
+            echo "and sudo is not here: run this as root." >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
+    [ -z "${SOURCE_DATE_EPOCH:-}" ] || environment+=(SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
+    mkdir -p "$1" "$arm64_cache/forest-fire"  # the user's, not root's, when made here
+    "${as_root[@]}" env "${environment[@]}" tools/test_in_debian.sh "$arm64_system" \
+        --arm64-package "$@"
+}
+arm64_root=$arm64_cache/forest-fire/$arm64_system-arm64-build
 
 # Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/,
 # or taken ready-built from the user's cache folder (cmake/AllegroWindows.cmake).
@@ -116,8 +145,9 @@ windows_build() {
 release_usage() {
     cat <<'EOF'
 Usage: ./dev.sh release [--] [DIR]
-Builds every artefact of the last commit, from a clean tree, into DIR: the Debian package, the
-Windows installer and zip, the page, BUILDINFO (what built them) and SHA256SUMS. DIR is taken
+Builds every artefact of the last commit, from a clean tree, into DIR: the Debian packages for
+amd64 and arm64, the Windows installer and zip, the page, BUILDINFO (what built them) and
+SHA256SUMS. The arm64 package is cross-built in a Debian system of its own: root, or sudo. DIR is taken
 from the folder the command is typed in; without it, dist/ beside dev.sh. DIR must be missing
 or empty: a release deletes and overwrites nothing, so make each into a new folder. A DIR that
 starts with - comes after --.
@@ -206,6 +236,7 @@ release_into() {
     (
         # The tools' own temporary files (lintian's, say) go with the rest.
         export TMPDIR=$release_work/tmp
+        arm64_package "$release_work/tree/build-arm64" "$commit"
         cd "$release_work/tree"
         build release
         (cd build && cpack -G DEB >/dev/null)
@@ -219,6 +250,7 @@ release_into() {
     release_builder=
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_work/tree/build/CMakeCache.txt")
     cp "$release_work/tree"/build/forest-fire_"$version"_*.deb \
+       "$release_work/tree/build-arm64/forest-fire_${version}_arm64.deb" \
        "$release_work/tree/build-windows/forest-fire-$version-win64-setup.exe" \
        "$release_work/tree/build-windows/forest-fire-$version-win64.zip" "$release_work/out/"
     cp "$release_work/tree/build-web/forest-fire.html" "$release_work/out/forest-fire-$version.html"
@@ -278,11 +310,15 @@ test)
     # Everything at the start, git for the releases at the end included, so that a password
     # asked for by sudo comes now and not minutes into the run.
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" git
+        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" \
+        "${arm64_packages[@]}" qemu-user
+    # The arm64 package first, so that its program is tested, under emulation, with the rest.
+    arm64_package build-arm64
+    arm64_deb=$(ls "$PWD"/build-arm64/forest-fire_*_arm64.deb)
     # Each build's tests run several at a time (the presets say how many): most of them wait,
     # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
     # spins flat out, and more of them side by side starve the rest on a small machine.
-    build tests
+    build tests -DFOREST_FIRE_ARM64_PACKAGE="$arm64_deb" -DFOREST_FIRE_ARM64_ROOT="$arm64_root"
     ctest --preset tests
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
@@ -358,6 +394,11 @@ web)
     build web
     echo "Built $(pwd)/build-web/forest-fire.html: open it in a browser"
     ;;
+deb-arm64)
+    install_missing "${arm64_packages[@]}"
+    arm64_package build-arm64
+    echo "Built $(ls "$PWD"/build-arm64/forest-fire_*_arm64.deb)"
+    ;;
 deb)
     install_missing "${build_packages[@]}" "${deb_packages[@]}"
     build release
@@ -399,7 +440,7 @@ release)
     fi
     check_release_folder "$dist" "$shown"
     install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
-        "${web_packages[@]}"
+        "${web_packages[@]}" "${arm64_packages[@]}"
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
         echo "The working tree has changes that are not committed: a release is made from the" >&2
         echo "last commit, so commit them (or stash them) first." >&2
@@ -441,7 +482,7 @@ test-in)
     exec tools/test_in_debian.sh "$@"
     ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|release [--] [DIR]|pictures|" \
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|deb-arm64|release [--] [DIR]|pictures|" \
          "test-in debian-13|debian-12" >&2
     echo "What each does: the comment at the top of $0, README.md and docs/." >&2
     exit 2

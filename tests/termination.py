@@ -14,6 +14,7 @@ import ctypes
 import ctypes.util
 import os
 import random
+import re
 import resource
 import signal
 import subprocess
@@ -52,12 +53,19 @@ def ignore_sigint():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
+EMULATOR_REPORT = re.compile(r"qemu: uncaught target signal \d+ \([\w ]+\)( - core dumped)?")
+
+
 def ends_with(program, status, stderr_start=None):
     sent = time.monotonic()
     code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS,
                 0.01)
     program.stderr.seek(0)
     stderr = program.stderr.read().decode().strip()
+    # The program run under QEMU's user-mode emulation (the arm64 build): QEMU's own report of
+    # the signal that ended it is not the program's.
+    stderr = "\n".join(line for line in stderr.splitlines()
+                       if not EMULATOR_REPORT.fullmatch(line)).strip()
     how = f"{ending(code)} {time.monotonic() - sent:.2f} s later"
     if code != status:
         raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")

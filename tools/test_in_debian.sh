@@ -13,6 +13,11 @@
 #     installs the Debian package with apt in a throwaway copy of a minimal system of that
 #     release (kept apart from the suite's, to which the suite adds its own packages) and runs
 #     the installed program's checks there (tests/installed_package.sh)
+#   tools/test_in_debian.sh RELEASE --arm64-package OUTDIR [COMMIT]
+#     cross-builds the Debian package for arm64 (tools/build_arm64_package.sh) in a system of
+#     that release kept for it (Allegro's arm64 headers replace the amd64 ones, so never on this
+#     machine), from COMMIT (by default the last commit with the uncommitted changes), and
+#     copies the package and BUILDINFO-arm64 into OUTDIR, a build folder of the caller's
 #   tools/test_in_debian.sh --check RELEASE   only says whether a run could start (root, name)
 set -euo pipefail
 self=$(realpath "$0")
@@ -22,6 +27,7 @@ declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 
 usage() {
     echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...|--package FILE.deb]" >&2
+    echo "       tools/test_in_debian.sh debian-12|debian-13 --arm64-package OUTDIR [COMMIT]" >&2
     exit 2
 }
 
@@ -54,7 +60,8 @@ inside() {
     local environment=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 "TERM=${TERM:-dumb}"
                        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
     local name
-    for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
+    for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY \
+                SOURCE_DATE_EPOCH; do
         [ -z "${!name:-}" ] || environment+=("$name=${!name}")
     done
     # Not exec: this shell stays the namespace's first process, which reaps the processes
@@ -80,10 +87,20 @@ check "$release"
 shift
 codename=${codenames[$release]}
 package=""
+arm64_out=""  # where the arm64 package goes
+snapshot=""   # the commit exported
 if [ "${1:-}" = --package ]; then
     [ $# -eq 2 ] && [ -f "$2" ] || usage
     package=$(realpath "$2")
     shift 2
+elif [ "${1:-}" = --arm64-package ]; then
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+    [ -d "$2" ] && [ ! -L "$2" ] || usage
+    arm64_out=$(realpath "$2")
+    snapshot=$(git rev-parse --verify "${3:-HEAD}^{commit}") || usage
+    [ $# -eq 3 ] || snapshot=""
+    shift $#
+    set -- tools/build_arm64_package.sh
 fi
 command=("$@")
 [ ${#command[@]} -gt 0 ] || command=(./dev.sh test)
@@ -93,6 +110,7 @@ mkdir -p "$cache"
 cache=$(realpath "$cache")
 name=$release
 [ -z "$package" ] || name=$release-minimal
+[ -z "$arm64_out" ] || name=$release-arm64-build
 root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
 throwaway=""  # the copy of it that a package is checked in
@@ -283,8 +301,10 @@ fi
 # The commit, as git tracks it now (uncommitted changes to tracked files included), as a new
 # repository of one commit in the chroot's /root/forest-fire: the release steps of the test
 # command need git. The previous run's copy, builds included, goes first.
-snapshot=$(git stash create)
-snapshot=${snapshot:-HEAD}
+if [ -z "$snapshot" ]; then
+    snapshot=$(git stash create)
+    snapshot=${snapshot:-HEAD}
+fi
 work=$root/root/forest-fire
 if [ -e "$work" ]; then
     if [ -n "$(mounts_under "$work")" ]; then
@@ -314,6 +334,20 @@ ran=$(date +%s)
 status=0
 in_chroot bash -c 'cd /root/forest-fire && exec "$@"' - "${command[@]}" || status=$?
 took=$(($(date +%s) - ran))
+# The arm64 package and what built it, out of the system into the caller's build folder: only
+# plain files (not a link that something in the system made), each replacing the name rather
+# than writing through it, owned as the folder is.
+if [ -n "$arm64_out" ] && [ "$status" -eq 0 ]; then
+    for file in "$work"/build-arm64/forest-fire_*_arm64.deb "$work"/build-arm64/BUILDINFO-arm64; do
+        if [ -L "$file" ] || [ ! -f "$file" ]; then
+            echo "$file is not a plain file: not copied." >&2
+            status=1
+            continue
+        fi
+        cp --remove-destination "$file" "$arm64_out/"
+        chown --reference="$arm64_out" "$arm64_out/${file##*/}"
+    done
+fi
 echo "$release: '${command[*]}' $([ "$status" -eq 0 ] && echo passed || echo "failed (status $status)")" \
      "in $((took / 60)) min $((took % 60)) s; the whole run took $(($(date +%s) - started)) s;" \
      "the system takes $(du -sh --one-file-system "$root" | cut -f1) on disk."

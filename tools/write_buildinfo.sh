@@ -7,7 +7,7 @@
 # machine, the folder or the hour, so that two releases of one commit give the same BUILDINFO.
 # Usage: write_buildinfo.sh DIR COMMIT TREE
 #   TREE is the folder the release was built in: build/, build-windows/ with Allegro's source
-#   tarball, build-web/.
+#   tarball, build-web/, and build-arm64/ with what built the arm64 package (BUILDINFO-arm64).
 set -euo pipefail
 dist=$1 tree=$3
 commit=$(git rev-parse --verify "$2^{commit}")
@@ -86,6 +86,10 @@ tool "$llvm/wasm-ld-$(em-config LLVM_ADD_VERSION)" "Emscripten's linker"
 tool "$(em-config BINARYEN_ROOT)/bin/wasm-opt" "optimises the page's WebAssembly"
 tool "$node" "runs Emscripten's JavaScript tools"
 
+# The arm64 package's: listed in the Debian system it was cross-built in.
+arm64=$tree/build-arm64/BUILDINFO-arm64
+[ -s "$arm64" ] || fail "no $arm64"
+
 tarballs=("$tree"/build-windows/allegro*.orig.tar.gz)
 [ -f "${tarballs[0]}" ] || fail "no Allegro source tarball in $tree/build-windows"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.txt")
@@ -104,4 +108,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.t
         printf '  %-27s %-29s %s\n' "$package" "$(dpkg-query -W -f='${Version}' "$package")" \
                "${roles[$package]}"
     done
+    echo
+    echo "The arm64 package's, cross-built in a Debian 12 system of its own (./dev.sh deb-arm64):"
+    while read -r package version role; do
+        printf '  %-27s %-29s %s\n' "$package" "$version" "$role"
+    done <"$arm64"
 } >"$dist/BUILDINFO"
