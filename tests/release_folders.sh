@@ -88,15 +88,17 @@ done
 
 # Stopped during the build: by Ctrl+C (SIGINT to the whole foreground process group), or by
 # SIGTERM or SIGHUP to dev.sh alone, as kill and a closed terminal send them. Each release runs
-# in a session of its own, with a TMPDIR of its own that must be left empty.
+# in a session of its own, with a TMPDIR of its own that must be left empty. The release is
+# stopped a second after its tree holds STEP: by default once the native build has begun; with
+# build-arm64, while the arm64 package is cross-built in its Debian system.
 interrupted() {
-    local number=$1 whom=$2 folder=$3 tmp=$work/tmp-$1 pid status=0 waited=0
-    mkdir "$tmp"
+    local number=$1 whom=$2 folder=$3 step=${4:-build/CMakeCache.txt} tmp pid status=0 waited=0
+    tmp=$(mktemp -d "$work/tmp.XXXXXX")
     before=$(listing "$work/interrupted")
     (cd "$work/interrupted" && TMPDIR=$tmp exec setsid "$dev_sh" release "$folder") \
         >"$work/out" 2>&1 </dev/null &
     pid=$!
-    until compgen -G "$tmp/forest-fire-release.*/tree/build/CMakeCache.txt" >/dev/null; do
+    until compgen -G "$tmp/forest-fire-release.*/tree/$step" >/dev/null; do
         if [ "$waited" -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; then
             fail "no release build began within 300 s: $(tail -3 "$work/out")"
             kill -KILL -- "-$pid" 2>/dev/null || true
@@ -120,7 +122,7 @@ interrupted() {
         diff <(echo "$before") <(listing "$work/interrupted") || true
         pkill -KILL -s "$pid" || true
     else
-        echo "ok: SIG$number to the release's $whom during its build: status $status, $folder" \
+        echo "ok: SIG$number to the release's $whom during its build (${step%%/*}): status $status, $folder" \
              "as it was, nothing left"
     fi
 }
@@ -128,6 +130,7 @@ mkdir -m 0750 "$work/interrupted" "$work/interrupted/empty"
 interrupted INT group missing
 interrupted TERM process empty
 interrupted HUP process "empty/new"
+interrupted TERM process missing build-arm64
 
 [ "$failures" -eq 0 ] && echo "PASS: every folder refused and left as it was; every release stopped half-way left nothing"
 exit "$failures"
