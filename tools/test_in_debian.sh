@@ -50,6 +50,9 @@ inside() {
         exit 2
     fi
     mount --make-rprivate /
+    # The system's root a mount point of its own, as a machine's is: so that what runs in it
+    # may make namespaces of its own in turn (the arm64 package's system, in the test command).
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --bind /dev "$root/dev"
