@@ -130,8 +130,20 @@ arm64_package() {  # OUTDIR [COMMIT]
     fi
     [ -z "${SOURCE_DATE_EPOCH:-}" ] || environment+=(SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
     mkdir -p "$1" "$arm64_cache/forest-fire"  # the user's, not root's, when made here
+    # A request to end dev.sh (SIGTERM or SIGHUP to it alone) ends the build too, and dev.sh
+    # ends only once the build has cleaned up. (A background job starts with SIGINT ignored,
+    # so every request is passed on as SIGTERM.)
     "${as_root[@]}" env "${environment[@]}" tools/test_in_debian.sh "$arm64_system" \
-        --arm64-package "$@"
+        --arm64-package "$@" &
+    local builder=$! status
+    trap 'kill -TERM "$builder" 2>/dev/null' INT TERM HUP
+    while :; do
+        status=0
+        wait "$builder" || status=$?
+        kill -0 "$builder" 2>/dev/null || break
+    done
+    trap - INT TERM HUP
+    return "$status"
 }
 arm64_root=$arm64_cache/forest-fire/$arm64_system-arm64-build
 
@@ -203,6 +215,10 @@ end_release() {
     if [ -n "$release_builder" ]; then
         kill -TERM -- "-$release_builder" 2>/dev/null || true
         wait "$release_builder" 2>/dev/null || true
+        # Each of its processes gone (the arm64 build's clean-up included), not only the first.
+        while kill -0 -- "-$release_builder" 2>/dev/null; do
+            sleep 0.1
+        done
         release_builder=
     fi
     if [ -n "$release_work" ]; then
@@ -226,7 +242,7 @@ release_into() {
     trap 'exit 143' TERM
     trap 'exit 129' HUP
     mkdir "$release_work/tree" "$release_work/out" "$release_work/tmp"
-    git archive --format=tar "$commit" | tar -x -C "$release_work/tree"
+    git archive --format=tar "$commit" | tar --no-unquote -x -C "$release_work/tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
     mkdir "$release_work/tree/build-windows"
     cp "$(./windows/fetch-allegro-source.sh build-windows)" "$release_work/tree/build-windows/"

@@ -3,7 +3,8 @@
 # command runs in the chroot (with a process in the background and a System V shared memory
 # segment made there) ends with the signal's status and leaves on this machine no mount under
 # the chroot, no process in it and no segment made by its processes; the next run reuses the
-# system rather than making it again, and passes.
+# system rather than making it again, and passes. Then ./dev.sh deb-arm64 stopped during its
+# build in its own system leaves nothing either.
 # Usage (as root, from the project's folder): tests/test_in_interrupted.sh debian-13|debian-12
 set -uo pipefail
 release=${1:?usage: test_in_interrupted.sh debian-13|debian-12}
@@ -99,8 +100,47 @@ done
 
 ./dev.sh test-in "$release" true >"$log" 2>&1 || { cat "$log"; fail "the run after them failed"; }
 if grep -q "Making a minimal" "$log"; then fail "the run after them made the system again"; fi
+
+# ./dev.sh deb-arm64, whose build runs in a system of the same kind, stopped by SIGTERM to
+# dev.sh alone while the package is being built there: dev.sh ends only once the build has
+# ended and cleaned up, so nothing of it runs on, and build-arm64/ gets no part of a package.
+./dev.sh deb-arm64 >"$log" 2>&1 || { cat "$log"; fail "./dev.sh deb-arm64 failed"; }
+arm64=$(realpath "${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire/debian-12-arm64-build")
+before=$(cd build-arm64 && ls -l --time-style=+%s.%N)
+building=$arm64/root/forest-fire/build-arm64/CMakeCache.txt  # the last run's, until this one's
+touch "$log"
+(exec setsid ./dev.sh deb-arm64) >"$log" 2>&1 &
+run=$!
+for _ in $(seq 600); do
+    [ "$building" -nt "$log" ] && break
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.1
+done
+if [ "$building" -nt "$log" ]; then
+    was=$failures
+    kill -TERM "$run"
+    status=0
+    wait "$run" || status=$?
+    [ "$status" -eq 143 ] || fail "deb-arm64: SIGTERM ended it with $status, not 143"
+    left=$(ps -s "$run" -o pid=,stat=,args= | awk '$2 !~ /^Z/')
+    [ -z "$left" ] || fail "deb-arm64: still running after it ended: $left"
+    left=$(processes_in "$arm64")
+    [ -z "$left" ] || fail "deb-arm64: processes still in its system: $left"
+    left=$(mounts_under "$arm64")
+    [ -z "$left" ] || fail "deb-arm64: still mounted: $left"
+    [ "$before" = "$(cd build-arm64 && ls -l --time-style=+%s.%N)" ] ||
+        fail "deb-arm64: build-arm64/ changed though the build was stopped: $(ls -la build-arm64)"
+    [ "$failures" -ne "$was" ] ||
+    echo "deb-arm64: SIGTERM during the build ended it with $status; nothing left running or" \
+         "mounted, build-arm64/ as it was"
+else
+    cat "$log"
+    fail "deb-arm64: its build never began"
+    kill -TERM "$run" 2>/dev/null
+    wait "$run"
+fi
 if [ "$failures" -eq 0 ]; then
-    echo "PASS: ./dev.sh test-in $release, interrupted three ways, left nothing behind, and the next run reused the system"
+    echo "PASS: ./dev.sh test-in $release, interrupted three ways, left nothing behind, and the next run reused the system; so did ./dev.sh deb-arm64 stopped during its build"
     exit 0
 fi
 exit 1

@@ -90,6 +90,7 @@ check "$release"
 shift
 codename=${codenames[$release]}
 package=""
+as_owner=()   # runs a command as the owner of OUTDIR
 arm64_out=""  # where the arm64 package goes
 snapshot=""   # the commit exported
 if [ "${1:-}" = --package ]; then
@@ -99,7 +100,9 @@ if [ "${1:-}" = --package ]; then
 elif [ "${1:-}" = --arm64-package ]; then
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     [ -d "$2" ] && [ ! -L "$2" ] || usage
-    arm64_out=$(realpath "$2")
+    arm64_out=$(realpath -- "$2")
+    owner=$(stat -c '%u %g' "$arm64_out")
+    as_owner=(setpriv --reuid="${owner% *}" --regid="${owner#* }" --clear-groups --)
     snapshot=$(git rev-parse --verify "${3:-HEAD}^{commit}") || usage
     [ $# -eq 3 ] || snapshot=""
     shift $#
@@ -118,6 +121,8 @@ root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
 throwaway=""  # the copy of it that a package is checked in
 namespace=""  # the pid of unshare, while something runs in the namespaces
+scratch=""    # mmdebstrap's own temporary files, while it makes the system
+part=""       # a file being copied into the arm64 package's OUTDIR, until renamed
 
 # What marks a system as made here: a folder of that name without it is not one of ours, and
 # nothing is run, killed or removed in it.
@@ -187,6 +192,8 @@ clean_up() {
             umount --lazy "$mount" || status=1
         done < <(mounts_under "$place")
     done
+    [ -z "$part" ] || "${as_owner[@]}" rm -f -- "$part"
+    [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
     for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
         [ -d "$place" ] || continue
         if [ -z "$(mounts_under "$place")" ]; then
@@ -251,7 +258,10 @@ copy_local_authorities() {
     [ -d /usr/local/share/ca-certificates ] &&
         mapfile -t found < <(find /usr/local/share/ca-certificates -name '*.crt' -type f)
     [ ${#found[@]} -gt 0 ] || return 0
-    mkdir -p "$target"
+    # Made afresh: never written through a link that something in the system made (to the
+    # folder, or to a file in it).
+    rm -rf --one-file-system "$target"
+    mkdir "$target"
     cp -t "$target" "${found[@]}"
     in_chroot update-ca-certificates >/dev/null
 }
@@ -264,8 +274,11 @@ if [ ! -d "$root" ]; then
     mapfile -t options < <(apt_options)
     new=$(mktemp -d "$cache/.$name.new.XXXXXX")
     rmdir "$new"
+    # Its temporary files (a GnuPG home) in a folder removed however the run ends: mmdebstrap
+    # killed cannot remove them itself.
+    scratch=$(mktemp -d "$cache/.$name.tmp.XXXXXX")
     made=$(date +%s)
-    unshare --mount --pid --fork --kill-child -- mmdebstrap --variant=minbase \
+    unshare --mount --pid --fork --kill-child -- env TMPDIR="$scratch" mmdebstrap --variant=minbase \
         --include=ca-certificates "${options[@]/#/--aptopt=}" \
         --customize-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d"; chmod 755 "$1/usr/sbin/policy-rc.d"' \
         --customize-hook='printf "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
@@ -273,6 +286,8 @@ if [ ! -d "$root" ]; then
     namespace=$!
     wait "$namespace"
     namespace=""
+    rm -rf "$scratch"
+    scratch=""
     echo "made by ./dev.sh test-in on $(date -u +%F)" >"$new/$mark"
     mv -T "$new" "$root"
     new=""
@@ -317,7 +332,7 @@ if [ -e "$work" ]; then
     rm -rf --one-file-system "$work"
 fi
 mkdir -p "$work"
-git archive --format=tar "$snapshot" | tar -x -C "$work"
+git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$work"
 (
     cd "$work"
     # Only the new repository: none that the caller's environment names.
@@ -331,7 +346,7 @@ git archive --format=tar "$snapshot" | tar -x -C "$work"
     git add -A
     git commit -q -m "$(git -C "$OLDPWD" log -1 --format=%s "$snapshot")"
 )
-[ -z "$package" ] || cp "$package" "$root/root/"
+[ -z "$package" ] || cp --remove-destination "$package" "$root/root/"
 echo "In $release ($(git rev-parse --short "$snapshot") exported): ${command[*]}"
 ran=$(date +%s)
 status=0
@@ -347,8 +362,13 @@ if [ -n "$arm64_out" ] && [ "$status" -eq 0 ]; then
             status=1
             continue
         fi
-        cp --remove-destination "$file" "$arm64_out/"
-        chown --reference="$arm64_out" "$arm64_out/${file##*/}"
+        # Written by the folder's owner (sudo's caller, say), never by root: into a new file of
+        # its own, renamed into place whole, so that a run stopped half-way leaves no part of it.
+        part=$("${as_owner[@]}" mktemp "$arm64_out/.${file##*/}.XXXXXX")
+        "${as_owner[@]}" dd of="$part" status=none <"$file"
+        "${as_owner[@]}" chmod 644 "$part"
+        "${as_owner[@]}" mv -T "$part" "$arm64_out/${file##*/}"
+        part=""
     done
 fi
 echo "$release: '${command[*]}' $([ "$status" -eq 0 ] && echo passed || echo "failed (status $status)")" \
