@@ -53,7 +53,7 @@ def ignore_sigint():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-EMULATOR_REPORT = re.compile(r"qemu: uncaught target signal \d+ \([\w ]+\)( - core dumped)?")
+EMULATOR_REPORT = re.compile(r"qemu: uncaught target signal (\d+) \([\w ]+\)( - core dumped)?")
 
 
 def ends_with(program, status, stderr_start=None):
@@ -63,9 +63,11 @@ def ends_with(program, status, stderr_start=None):
     program.stderr.seek(0)
     stderr = program.stderr.read().decode().strip()
     # The program run under QEMU's user-mode emulation (the arm64 build): QEMU's own report of
-    # the signal that ended it is not the program's.
-    stderr = "\n".join(line for line in stderr.splitlines()
-                       if not EMULATOR_REPORT.fullmatch(line)).strip()
+    # the signal that was to end it is not the program's (of any other, it stays in the failure).
+    def expected_report(line):
+        report = EMULATOR_REPORT.fullmatch(line)
+        return report and -int(report.group(1)) == status
+    stderr = "\n".join(line for line in stderr.splitlines() if not expected_report(line)).strip()
     how = f"{ending(code)} {time.monotonic() - sent:.2f} s later"
     if code != status:
         raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")
