@@ -108,15 +108,16 @@ if grep -q "Making a minimal" "$log"; then fail "the run after them made the sys
 arm64=$(realpath "${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire/debian-12-arm64-build")
 before=$(cd build-arm64 && ls -l --time-style=+%s.%N)
 building=$arm64/root/forest-fire/build-arm64/CMakeCache.txt  # the last run's, until this one's
-touch "$log"
+stamp=$(mktemp)  # not the log, which the run keeps writing
+trap 'rm -f "$log" "$stamp"' EXIT
 (exec setsid ./dev.sh deb-arm64) >"$log" 2>&1 &
 run=$!
 for _ in $(seq 600); do
-    [ "$building" -nt "$log" ] && break
+    [ "$building" -nt "$stamp" ] && break
     kill -0 "$run" 2>/dev/null || break
     sleep 0.1
 done
-if [ "$building" -nt "$log" ]; then
+if [ "$building" -nt "$stamp" ]; then
     was=$failures
     kill -TERM "$run"
     status=0
