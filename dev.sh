@@ -483,9 +483,14 @@ pictures)
     # Windows: the executable's icon. X11: the window's icon, as C source, in the four colours.
     convert "$frames"/icon-16.png "$frames"/cells.png "$frames"/icon-48.png \
         "$frames"/icon-256.png -strip data/forest-fire.ico
+    # ImageMagick 6 names the array "static const char *NAME[]", 7 "static char *_[]".
     convert "$frames"/icon-48.png +dither -colors 4 -strip xpm:- |
-        sed 's/^static const char \*.*\[\] = {/static const char *const icone_xpm[] = {/' \
+        sed 's/^static \(const \)\?char \*.*\[\] = {$/static const char *const icone_xpm[] = {/' \
         >data/forest-fire.xpm
+    if ! grep -qx 'static const char \*const icone_xpm\[\] = {' data/forest-fire.xpm; then
+        echo "data/forest-fire.xpm does not declare icone_xpm as the program reads it" >&2
+        exit 1
+    fi
     python3 tests/end_to_end.py build/forest-fire "$frames" --picture docs/window.png
     # The percolation curve: tens of seconds of fires at 41 densities.
     ./build/forest-fire-percolation >docs/percolation.csv
