@@ -28,6 +28,7 @@
 #                      docs/debian.md)
 #   ./dev.sh test-in debian-13|debian-12 --package FILE.deb  as root: the package installed
 #                      with apt in a fresh minimal system of that release, and checked there
+#                      (an arm64 package in an arm64 system, through QEMU, and checked here)
 set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
@@ -70,6 +71,8 @@ declare -A probe=(
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
     [mmdebstrap]="command -v mmdebstrap"
     [qemu-user]="command -v qemu-aarch64 || command -v qemu-aarch64-static"
+    [qemu-user-static]="command -v qemu-aarch64-static"
+    [arch-test]="command -v arch-test"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -500,6 +503,12 @@ test-in)
     shift
     tools/test_in_debian.sh --check "${1:-}"
     install_missing mmdebstrap git
+    # An arm64 package is installed by apt in an arm64 system, through QEMU, and checked here.
+    if [ "${2:-}" = --package ] && [ -f "${3:-}" ] &&
+       [ "$(dpkg-deb -f "$3" Architecture)" = arm64 ] && [ "$(dpkg --print-architecture)" != arm64 ]; then
+        install_missing qemu-user-static arch-test python3 xvfb xdotool imagemagick \
+            desktop-file-utils
+    fi
     exec tools/test_in_debian.sh "$@"
     ;;
 *)

@@ -5,9 +5,10 @@ the copyright file with the licence, and the installed program passes the end-to
 by the class that the entry names.
 
 Usage: staged_install.py BUILD_DIR SOURCE_DIR [ARTIFACT_DIR]
-       staged_install.py --installed PREFIX SOURCE_DIR [ARTIFACT_DIR]
+       staged_install.py --installed PREFIX SOURCE_DIR [ARTIFACT_DIR] [--program COMMAND]
 With --installed, the same checks of what is already installed under PREFIX (/usr, where the
-Debian package puts it).
+Debian package puts it). --program runs the end-to-end test on COMMAND rather than on
+PREFIX/bin/forest-fire: a launcher that runs the installed arm64 program through QEMU, say.
 """
 import os
 import subprocess
@@ -30,10 +31,15 @@ def main():
     installed = arguments[0] == "--installed"
     if installed:
         arguments.pop(0)
+    program = None
+    if installed and "--program" in arguments[:-1]:
+        at = arguments.index("--program")
+        program = arguments.pop(at + 1)
+        arguments.pop(at)
     build, source = arguments[0], arguments[1]
     artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-")
     if installed:
-        return check_installed(build, source, artifacts)
+        return check_installed(build, source, artifacts, program)
     with tempfile.TemporaryDirectory(prefix="forest-fire-install-") as prefix:
         done = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                               capture_output=True, text=True)
@@ -43,7 +49,7 @@ def main():
         return check_installed(prefix, source, artifacts)
 
 
-def check_installed(prefix, source, artifacts):
+def check_installed(prefix, source, artifacts, program=None):
     missing = [f"{what} ({path})" for path, what in EXPECTED.items()
                if not os.path.isfile(os.path.join(prefix, path))]
     if missing:
@@ -75,7 +81,7 @@ def check_installed(prefix, source, artifacts):
     print(f"ok: installed {', '.join(EXPECTED.values())}; entry valid, icon a 128x128 PNG")
     sys.stdout.flush()
     return subprocess.run([sys.executable, os.path.join(source, "tests/end_to_end.py"),
-                           os.path.join(prefix, "bin/forest-fire"), artifacts,
+                           program or os.path.join(prefix, "bin/forest-fire"), artifacts,
                            "--window-class", fields["StartupWMClass"]]).returncode
 
 

@@ -12,7 +12,11 @@
 #   tools/test_in_debian.sh RELEASE --package FILE.deb
 #     installs the Debian package with apt in a throwaway copy of a minimal system of that
 #     release (kept apart from the suite's, to which the suite adds its own packages) and runs
-#     the installed program's checks there (tests/installed_package.sh)
+#     the installed program's checks there (tests/installed_package.sh). An arm64 package
+#     (on a PC) goes into an arm64 system of its own, whose programs run through QEMU: only apt
+#     runs there, emulated, and the same checks run on this machine, on the files installed in
+#     the system, with the installed program run through qemu-aarch64-static and the system's
+#     libraries
 #   tools/test_in_debian.sh RELEASE --arm64-package OUTDIR [COMMIT]
 #     cross-builds the Debian package for arm64 (tools/build_arm64_package.sh) in a system of
 #     that release kept for it (Allegro's arm64 headers replace the amd64 ones, so never on this
@@ -55,7 +59,13 @@ inside() {
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
-    mount --bind /dev "$root/dev"
+    # In a user namespace of the run's (an arm64 system's), /dev's own mounts are locked to /dev
+    # there: they come along, under the chroot's own /dev/pts and /dev/shm.
+    if [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ]; then
+        mount --bind /dev "$root/dev"
+    else
+        mount --rbind /dev "$root/dev"
+    fi
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
@@ -74,6 +84,59 @@ inside() {
     exit "$status"
 }
 
+# QEMU for an arm64 system, in the run's own user namespace (started by in_namespaces) and before
+# anything else there: Linux 6.7 and later give each user namespace a binfmt_misc of its own,
+# which ends with it, and qemu-aarch64-static is registered in it for AArch64 programs, with the
+# F flag (the kernel opens QEMU now, so that it runs in the chroot too, which has no QEMU). On an
+# older kernel this machine's own registration serves, if it has one with that flag; else the
+# run stops. Then COMMAND, in the same process.
+emulation() {
+    local qemu=$1 registered=/proc/sys/fs/binfmt_misc/qemu-aarch64
+    shift
+    # Never this machine's own binfmt_misc: only in a user namespace of the run's.
+    if [ "$$" -ne 1 ] || [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ]; then
+        echo "--emulation is for the first process of the run's own user namespace" >&2
+        exit 2
+    fi
+    mount --make-rprivate /
+    if mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null; then
+        printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$qemu"':F' \
+            >/proc/sys/fs/binfmt_misc/register
+    elif ! { grep -qx enabled "$registered" && grep -qx 'flags: [A-Z]*F[A-Z]*' "$registered"; } \
+            2>/dev/null; then
+        echo "Running arm64 programs needs Linux 6.7 or later, or qemu-aarch64 registered on this machine with binfmt_misc's F flag (qemu-user-static with systemd-binfmt or binfmt-support)." >&2
+        exit 1
+    fi
+    exec "$@"
+}
+
+# The arm64 package's checks, on this machine, as the first process of new mount, PID and IPC
+# namespaces: the files, the menu entry and the icon installed in the system ROOT, then the
+# end-to-end session with the installed program run through QEMU with ROOT's libraries, from the
+# exported tree WORK. Its X server, its programs, its /tmp and its shared memory end with the
+# namespaces, however the run ends.
+on_host() {
+    local root=$1 qemu=$2 work=$3 status=0
+    if [ "$$" -ne 1 ]; then
+        echo "--on-host is for the first process of the run's own namespaces" >&2
+        exit 2
+    fi
+    mount --make-rprivate /
+    mount -t proc proc /proc
+    mount -t tmpfs -o mode=1777 tmp /tmp
+    # exec: the program keeps the launcher's process. Each path quoted for the shell.
+    quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+    printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$(quoted "$qemu")" "$(quoted "$root")" \
+        "$(quoted "$root/usr/bin/forest-fire")" >/tmp/forest-fire
+    chmod 755 /tmp/forest-fire
+    cd "$work"
+    # Not exec: this shell stays the namespace's first process, which reaps the processes that
+    # their parents leave behind.
+    python3 tests/staged_install.py --installed "$root/usr" . /tmp/screenshots \
+        --program /tmp/forest-fire || status=$?
+    exit "$status"
+}
+
 case "${1:-}" in
 --check)
     check "${2:-}"
@@ -83,6 +146,14 @@ case "${1:-}" in
     shift
     inside "$@"
     ;;
+--emulation)
+    shift
+    emulation "$@"
+    ;;
+--on-host)
+    shift
+    on_host "$@"
+    ;;
 esac
 
 release=${1:-}
@@ -90,6 +161,8 @@ check "$release"
 shift
 codename=${codenames[$release]}
 package=""
+emulated=""   # arm64 for an arm64 package, whose system's programs run through QEMU here
+qemu=""       # qemu-aarch64-static, then
 as_owner=()   # runs a command as the owner of OUTDIR
 arm64_out=""  # where the arm64 package goes
 snapshot=""   # the commit exported
@@ -97,6 +170,27 @@ if [ "${1:-}" = --package ]; then
     [ $# -eq 2 ] && [ -f "$2" ] || usage
     package=$(realpath "$2")
     shift 2
+    architecture=$(dpkg-deb -f "$package" Architecture)
+    if [ "$architecture" != all ] && [ "$architecture" != "$(dpkg --print-architecture)" ]; then
+        if [ "$architecture" != arm64 ]; then
+            echo "$package is for $architecture: only packages for this machine and for arm64 are checked." >&2
+            exit 1
+        fi
+        emulated=arm64
+        # What runs on this machine: QEMU, mmdebstrap's check that arm64 programs run, and the
+        # checks. Debian's package names, by the command looked for.
+        missing=()
+        for need in qemu-aarch64-static:qemu-user-static arch-test:arch-test python3:python3 \
+                    Xvfb:xvfb xdotool:xdotool import:imagemagick identify:imagemagick \
+                    desktop-file-validate:desktop-file-utils; do
+            command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
+        done
+        if [ ${#missing[@]} -gt 0 ]; then
+            echo "The arm64 package's check needs on this machine: $(printf '%s\n' "${missing[@]}" | sort -u | xargs) (./dev.sh test-in installs them)." >&2
+            exit 1
+        fi
+        qemu=$(command -v qemu-aarch64-static)
+    fi
 elif [ "${1:-}" = --arm64-package ]; then
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     [ -d "$2" ] && [ ! -L "$2" ] || usage
@@ -116,6 +210,7 @@ mkdir -p "$cache"
 cache=$(realpath "$cache")
 name=$release
 [ -z "$package" ] || name=$release-minimal
+[ -z "$emulated" ] || name=$release-$emulated-minimal
 [ -z "$arm64_out" ] || name=$release-arm64-build
 root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
@@ -210,12 +305,36 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# COMMAND... started in the background in new mount, PID and IPC namespaces, its unshare's pid
+# in $namespace. For an arm64 system, in a user namespace of its own first, where root is root
+# (every uid and gid mapped to itself, written here once it exists, before anything runs there
+# as root), with QEMU registered there (emulation).
+in_namespaces() {
+    if [ -z "$emulated" ]; then
+        unshare --mount --pid --ipc --fork --kill-child -- "$@" &
+        namespace=$!
+        return
+    fi
+    # One process throughout (each step execs the next), killed by the clean-up: the last,
+    # unshare, kills the namespaces' first process when it dies.
+    unshare --user -- bash -c 'until read -r _ </proc/self/uid_map; do sleep 0.02; done
+        exec unshare --mount --pid --ipc --fork --kill-child -- "$@"' - \
+        "$self" --emulation "$qemu" "$@" &
+    namespace=$!
+    local ours tries
+    ours=$(readlink /proc/self/ns/user)
+    for tries in $(seq 500); do
+        [ "$(readlink "/proc/$namespace/ns/user" 2>/dev/null)" = "$ours" ] || break
+        sleep 0.02
+    done
+    echo "0 0 4294967295" >"/proc/$namespace/uid_map"
+    echo "0 0 4294967295" >"/proc/$namespace/gid_map"
+}
+
 # COMMAND... run in the chroot $root, in new namespaces; its status is returned.
 in_chroot() {
     # A script's background job starts with SIGINT ignored: the suite gets it back.
-    unshare --mount --pid --ipc --fork --kill-child -- \
-        env --default-signal=INT,QUIT "$self" --inside "$root" "$@" &
-    namespace=$!
+    in_namespaces env --default-signal=INT,QUIT "$self" --inside "$root" "$@"
     local status=0
     wait "$namespace" || status=$?
     namespace=""
@@ -278,12 +397,12 @@ if [ ! -d "$root" ]; then
     # killed cannot remove them itself.
     scratch=$(mktemp -d "$cache/.$name.tmp.XXXXXX")
     made=$(date +%s)
-    unshare --mount --pid --fork --kill-child -- env TMPDIR="$scratch" mmdebstrap --variant=minbase \
+    in_namespaces env TMPDIR="$scratch" mmdebstrap --variant=minbase \
+        ${emulated:+"--architectures=$emulated"} \
         --include=ca-certificates "${options[@]/#/--aptopt=}" \
         --customize-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d"; chmod 755 "$1/usr/sbin/policy-rc.d"' \
         --customize-hook='printf "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
-        "$codename" "$new" "${lists[@]}" &
-    namespace=$!
+        "$codename" "$new" "${lists[@]}"
     wait "$namespace"
     namespace=""
     rm -rf "$scratch"
@@ -310,10 +429,12 @@ in_chroot dpkg --configure -a  # after an upgrade that was stopped half-way
 in_chroot apt-get update -q
 in_chroot env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
 if [ -n "$package" ]; then
-    throwaway=$(mktemp -d "$cache/.$release-package.XXXXXX")
+    throwaway=$(mktemp -d "$cache/.$release${emulated:+-$emulated}-package.XXXXXX")
     cp -a "$root/." "$throwaway/"
     root=$throwaway
     command=(tests/installed_package.sh "/root/${package##*/}")
+    [ -z "$emulated" ] ||
+        command=("apt-get install /root/${package##*/} (emulated), then tests/staged_install.py --installed here")
 fi
 
 # The commit, as git tracks it now (uncommitted changes to tracked files included), as a new
@@ -350,7 +471,28 @@ git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$work"
 echo "In $release ($(git rev-parse --short "$snapshot") exported): ${command[*]}"
 ran=$(date +%s)
 status=0
-in_chroot bash -c 'cd /root/forest-fire && exec "$@"' - "${command[@]}" || status=$?
+if [ -z "$emulated" ]; then
+    in_chroot bash -c 'cd /root/forest-fire && exec "$@"' - "${command[@]}" || status=$?
+else
+    # Only apt runs emulated, in the system. The checks run here (emulated, Python, the X
+    # server and ImageMagick were too slow): what apt installed, read in the system's dpkg
+    # database, the installed files and the installed program, run through QEMU.
+    in_chroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/root/${package##*/}" ||
+        status=$?
+    echo "apt-get install took $(($(date +%s) - ran)) s"
+    if [ "$status" -eq 0 ]; then
+        dpkg-query --admindir="$root/var/lib/dpkg" -W \
+            -f='Installed ${Package} ${Version}, which depends on ${Depends}\n' "forest-fire:$emulated"
+        checked=$(date +%s)
+        # A script's background job starts with SIGINT ignored: the checks get it back.
+        unshare --mount --pid --ipc --fork --kill-child -- \
+            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$work" &
+        namespace=$!
+        wait "$namespace" || status=$?
+        namespace=""
+        echo "The checks here took $(($(date +%s) - checked)) s"
+    fi
+fi
 took=$(($(date +%s) - ran))
 # The arm64 package and what built it, out of the system into the caller's build folder: only
 # plain files (not a link that something in the system made), each replacing the name rather
