@@ -306,19 +306,23 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # COMMAND... started in the background in new mount, PID and IPC namespaces, its unshare's pid
-# in $namespace. For an arm64 system, in a user namespace of its own first, where root is root
-# (every uid and gid mapped to itself, written here once it exists, before anything runs there
-# as root), with QEMU registered there (emulation).
+# in $namespace. For an arm64 system, in a user namespace of its own first, where root is root:
+# every uid and gid mapped to itself, written here once the namespace exists and before
+# anything runs there as root (unshare's own --map-users goes through newuidmap, which wants
+# root's ranges in /etc/subuid), with QEMU registered there (emulation).
 in_namespaces() {
     if [ -z "$emulated" ]; then
         unshare --mount --pid --ipc --fork --kill-child -- "$@" &
         namespace=$!
         return
     fi
-    # One process throughout (each step execs the next), killed by the clean-up: the last,
-    # unshare, kills the namespaces' first process when it dies.
-    unshare --user -- bash -c 'until read -r _ </proc/self/uid_map; do sleep 0.02; done
-        exec unshare --mount --pid --ipc --fork --kill-child -- "$@"' - \
+    # The user namespace by a process of its own, which waits for the map and then becomes the
+    # unshare of the other namespaces: one process throughout, which the clean-up kills, and
+    # whose unshare kills the namespaces' first process when it dies. (Made by one unshare, that
+    # first process would gain root's capabilities by an exec once mapped, and the kernel then
+    # drops the signal that --kill-child asked for.)
+    local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
+    unshare --user -- bash -c "$mapped" - unshare --mount --pid --ipc --fork --kill-child -- \
         "$self" --emulation "$qemu" "$@" &
     namespace=$!
     local ours tries
