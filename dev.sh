@@ -71,7 +71,10 @@ declare -A probe=(
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
     [mmdebstrap]="command -v mmdebstrap"
     [qemu-user]="command -v qemu-aarch64 || command -v qemu-aarch64-static"
-    [qemu-user-static]="command -v qemu-aarch64-static"
+    # A QEMU that needs no library of this machine (Debian 13's qemu-user is one).
+    [qemu-user-static]="command -v qemu-aarch64-static || {
+        headers=\$(readelf -lW \"\$(command -v qemu-aarch64)\") &&
+        ! grep -q 'program interpreter' <<<\"\$headers\"; }"
     [arch-test]="command -v arch-test"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
@@ -107,7 +110,14 @@ install_missing() {
     fi
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+    # Never at the cost of a package already here: apt stops rather than remove one
+    # (qemu-user-static, say, replaces qemu-user-binfmt on Debian 12).
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-remove \
+            "${missing[@]}"; then
+        echo "Not installed: ${missing[*]}. If apt would have removed a package to install them" >&2
+        echo "(see above), that is for you to decide: install them yourself if you want that." >&2
+        exit 1
+    fi
 }
 
 build() {  # PRESET [CMAKE OPTION...]

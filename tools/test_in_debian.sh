@@ -162,7 +162,7 @@ shift
 codename=${codenames[$release]}
 package=""
 emulated=""   # arm64 for an arm64 package, whose system's programs run through QEMU here
-qemu=""       # qemu-aarch64-static, then
+qemu=""       # a static qemu-aarch64, then
 as_owner=()   # runs a command as the owner of OUTDIR
 arm64_out=""  # where the arm64 package goes
 snapshot=""   # the commit exported
@@ -179,8 +179,19 @@ if [ "${1:-}" = --package ]; then
         emulated=arm64
         # What runs on this machine: QEMU, mmdebstrap's check that arm64 programs run, and the
         # checks. Debian's package names, by the command looked for.
+        # QEMU for the F flag must need no library of this machine, which the system lacks: a
+        # static build (qemu-user-static's on Debian 12; Debian 13's qemu-user is one).
+        qemu=""
+        for found in qemu-aarch64-static qemu-aarch64; do
+            found=$(command -v "$found") && headers=$(readelf -lW "$found" 2>/dev/null) || continue
+            if ! grep -q 'program interpreter' <<<"$headers"; then
+                qemu=$found
+                break
+            fi
+        done
         missing=()
-        for need in qemu-aarch64-static:qemu-user-static arch-test:arch-test python3:python3 \
+        [ -n "$qemu" ] || missing+=(qemu-user-static)
+        for need in arch-test:arch-test python3:python3 \
                     Xvfb:xvfb xdotool:xdotool import:imagemagick identify:imagemagick \
                     desktop-file-validate:desktop-file-utils; do
             command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
@@ -189,7 +200,6 @@ if [ "${1:-}" = --package ]; then
             echo "The arm64 package's check needs on this machine: $(printf '%s\n' "${missing[@]}" | sort -u | xargs) (./dev.sh test-in installs them)." >&2
             exit 1
         fi
-        qemu=$(command -v qemu-aarch64-static)
     fi
 elif [ "${1:-}" = --arm64-package ]; then
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
