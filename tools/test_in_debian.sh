@@ -15,7 +15,7 @@
 #     the installed program's checks there (tests/installed_package.sh). An arm64 package
 #     (on a PC) goes into an arm64 system of its own, whose programs run through QEMU: only apt
 #     runs there, emulated, and the same checks run on this machine, on the files installed in
-#     the system, with the installed program run through qemu-aarch64-static and the system's
+#     the system, with the installed program run through a static qemu-aarch64 and the system's
 #     libraries
 #   tools/test_in_debian.sh RELEASE --arm64-package OUTDIR [COMMIT]
 #     cross-builds the Debian package for arm64 (tools/build_arm64_package.sh) in a system of
@@ -86,7 +86,7 @@ inside() {
 
 # QEMU for an arm64 system, in the run's own user namespace (started by in_namespaces) and before
 # anything else there: Linux 6.7 and later give each user namespace a binfmt_misc of its own,
-# which ends with it, and qemu-aarch64-static is registered in it for AArch64 programs, with the
+# which ends with it, and a static qemu-aarch64 is registered in it for AArch64 programs, with the
 # F flag (the kernel opens QEMU now, so that it runs in the chroot too, which has no QEMU). On an
 # older kernel this machine's own registration serves, if it has one with that flag; else the
 # run stops. Then COMMAND, in the same process.
