@@ -278,7 +278,7 @@ processes_in() {
 clean_up() {
     local status=$? tries pids place mount
     trap - EXIT
-    trap '' INT TERM HUP  # a second request does not cut this short
+    trap '' INT TERM HUP QUIT  # a second request does not cut this short
     set +e
     # The run's own namespaces (one started a moment before a request included): ending their
     # first process ends their processes, mounts and shared memory.
@@ -314,6 +314,7 @@ trap clean_up EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+trap 'exit 131' QUIT  # a quit too ends the run through the clean-up
 
 # COMMAND... started in the background in new mount, PID and IPC namespaces, its unshare's pid
 # in $namespace. For an arm64 system, in a user namespace of its own first, where root is root:
@@ -495,7 +496,8 @@ else
         status=$?
     echo "apt-get install took $(($(date +%s) - ran)) s"
     if [ "$status" -eq 0 ]; then
-        dpkg-query --admindir="$root/var/lib/dpkg" -W \
+        # Bounded: the system's database is the system's, and a request waits for what runs here.
+        timeout 60 dpkg-query --admindir="$root/var/lib/dpkg" -W \
             -f='Installed ${Package} ${Version}, which depends on ${Depends}\n' "forest-fire:$emulated"
         checked=$(date +%s)
         # A script's background job starts with SIGINT ignored: the checks get it back.
