@@ -191,16 +191,14 @@ extern "C" void arrete_l_attente()
         finit_par(numero);
 }
 
-// Allegro's shutdown removes the keyboard while its own threads may still be using it: its
-// input thread, handling the focus leaving the window (the window goes first), releases every
-// key still held, and its timer thread repeats a held key; both read the keyboard driver that the
-// removal has just cleared, and the process dies by a segmentation fault. So the keyboard goes
-// first, here, with the input thread held off by the lock it handles events under, the timer's
-// thread ended, and no key left held for the focus change to release.
+// Allegro's shutdown removes the keyboard while its input thread may still be using it: that
+// thread, handling the focus leaving the window (the window goes first), releases every key
+// still held through the keyboard driver that the removal has just cleared, and the process dies
+// by a segmentation fault. So the keyboard goes first, here, with the input thread held off by
+// the lock it handles events under, and no key left held for the focus change to release.
 void retire_le_clavier()
 {
     XLOCK();
-    remove_timer();
     remove_keyboard();
     XUNLOCK();
 }
