@@ -72,9 +72,7 @@ declare -A probe=(
     [mmdebstrap]="command -v mmdebstrap"
     [qemu-user]="command -v qemu-aarch64 || command -v qemu-aarch64-static"
     # A QEMU that needs no library of this machine (Debian 13's qemu-user is one).
-    [qemu-user-static]="command -v qemu-aarch64-static || {
-        headers=\$(readelf -lW \"\$(command -v qemu-aarch64)\") &&
-        ! grep -q 'program interpreter' <<<\"\$headers\"; }"
+    [qemu-user-static]="tools/test_in_debian.sh --static-qemu"
     [arch-test]="command -v arch-test"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)

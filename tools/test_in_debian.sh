@@ -137,7 +137,25 @@ on_host() {
     exit "$status"
 }
 
+# A qemu-aarch64 that needs no library of this machine, which an arm64 system lacks, as the F
+# flag needs (qemu-user-static's on Debian 12; Debian 13's qemu-user is one): its path, or fails.
+static_qemu() {
+    local found headers
+    for found in qemu-aarch64-static qemu-aarch64; do
+        found=$(command -v "$found") && headers=$(readelf -lW "$found" 2>/dev/null) || continue
+        if ! grep -q 'program interpreter' <<<"$headers"; then
+            echo "$found"
+            return 0
+        fi
+    done
+    return 1
+}
+
 case "${1:-}" in
+--static-qemu)
+    static_qemu
+    exit
+    ;;
 --check)
     check "${2:-}"
     exit 0
@@ -179,16 +197,7 @@ if [ "${1:-}" = --package ]; then
         emulated=arm64
         # What runs on this machine: QEMU, mmdebstrap's check that arm64 programs run, and the
         # checks. Debian's package names, by the command looked for.
-        # QEMU for the F flag must need no library of this machine, which the system lacks: a
-        # static build (qemu-user-static's on Debian 12; Debian 13's qemu-user is one).
-        qemu=""
-        for found in qemu-aarch64-static qemu-aarch64; do
-            found=$(command -v "$found") && headers=$(readelf -lW "$found" 2>/dev/null) || continue
-            if ! grep -q 'program interpreter' <<<"$headers"; then
-                qemu=$found
-                break
-            fi
-        done
+        qemu=$(static_qemu) || true
         missing=()
         [ -n "$qemu" ] || missing+=(qemu-user-static)
         for need in arch-test:arch-test python3:python3 \
