@@ -41,7 +41,7 @@ declare -A probe=(
     [make]="command -v make"
     [pkg-config]="command -v pkg-config"
     [liballegro4-dev]="pkg-config --exists 'allegro >= 4.4' && pkg-config --exists x11"
-    [python3]="command -v python3"
+    [python3]="test -x /usr/bin/python3"
     [libgtest-dev]="test -f /usr/include/gtest/gtest.h"
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [xvfb]="command -v Xvfb"
@@ -511,11 +511,12 @@ test-in)
     shift
     tools/test_in_debian.sh --check "${1:-}"
     install_missing mmdebstrap git
-    # An arm64 package is installed by apt in an arm64 system, through QEMU, and checked here.
+    # A package's copy of the system is given to other users by Python (Debian's). An arm64
+    # package is installed by apt in an arm64 system, through QEMU, and checked here.
+    [ "${2:-}" != --package ] || install_missing python3
     if [ "${2:-}" = --package ] && [ -f "${3:-}" ] &&
        [ "$(dpkg-deb -f "$3" Architecture)" = arm64 ] && [ "$(dpkg --print-architecture)" != arm64 ]; then
-        install_missing qemu-user-static arch-test python3 xvfb xdotool imagemagick \
-            desktop-file-utils
+        install_missing qemu-user-static arch-test xvfb xdotool imagemagick desktop-file-utils
     fi
     exec tools/test_in_debian.sh "$@"
     ;;

@@ -12,11 +12,13 @@
 #   tools/test_in_debian.sh RELEASE --package FILE.deb
 #     installs the Debian package with apt in a throwaway copy of a minimal system of that
 #     release (kept apart from the suite's, to which the suite adds its own packages) and runs
-#     the installed program's checks there (tests/installed_package.sh). An arm64 package
-#     (on a PC) goes into an arm64 system of its own, whose programs run through QEMU: only apt
-#     runs there, emulated, and the same checks run on this machine, on the files installed in
-#     the system, with the installed program run through a static qemu-aarch64 and the system's
-#     libraries
+#     the installed program's checks there (tests/installed_package.sh). The package is not
+#     ours to trust: the copy's files belong to the foreign range of users below, whose root
+#     is root in the copy only, and the copy is the whole file system of what runs in it. An
+#     arm64 package (on a PC) goes into an arm64 system of its own, whose programs run through
+#     QEMU: only apt runs there, emulated, and the same checks run on this machine as nobody,
+#     on the files installed in the system, with the installed program run through a static
+#     qemu-aarch64 and the system's libraries
 #   tools/test_in_debian.sh RELEASE --arm64-package OUTDIR [COMMIT]
 #     cross-builds the Debian package for arm64 (tools/build_arm64_package.sh) in a system of
 #     that release kept for it (Allegro's arm64 headers replace the amd64 ones, so never on this
@@ -28,6 +30,10 @@ self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 
 declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
+# Root of a throwaway system is this machine's user 2147352576, and the system's other users
+# follow it: the range that systemd sets aside for the files of other systems' images, which
+# no user of this machine has (0x7FFE0000, 65,536 of them).
+foreign=2147352576
 
 usage() {
     echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...|--package FILE.deb]" >&2
@@ -59,17 +65,42 @@ inside() {
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
-    # In a user namespace of the run's (an arm64 system's), /dev's own mounts are locked to /dev
-    # there: they come along, under the chroot's own /dev/pts and /dev/shm.
-    if [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ]; then
+    local own_user_namespace=""
+    [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ] || own_user_namespace=yes
+    if [ -z "$own_user_namespace" ]; then
         mount --bind /dev "$root/dev"
     else
-        mount --rbind /dev "$root/dev"
+        # In a user namespace of the run's (an arm64 system, a throwaway one), a /dev of its own
+        # with the devices that programs open: not this machine's, where its root could write.
+        mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+        local device
+        for device in null zero full random urandom tty; do
+            touch "$root/dev/$device"
+            mount --bind "/dev/$device" "$root/dev/$device"
+        done
+        mkdir "$root/dev/pts" "$root/dev/shm"
+        touch "$root/dev/ptmx"
+        ln -s /proc/self/fd "$root/dev/fd"
+        ln -s /proc/self/fd/0 "$root/dev/stdin"
+        ln -s /proc/self/fd/1 "$root/dev/stdout"
+        ln -s /proc/self/fd/2 "$root/dev/stderr"
     fi
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+    # In a user namespace of the run's, the system becomes the namespaces' whole file system,
+    # this machine's is let go, and this process (PID 1, whose root the system's /proc shows)
+    # stays in it: nothing there has a path out. Else a chroot, for what runs there.
+    local into=(chroot "$root")
+    if [ -n "$own_user_namespace" ]; then
+        # The namespace's binfmt_misc (emulation) ends with its last mount: one in the system.
+        mount -t binfmt_misc binfmt_misc "$root/proc/sys/fs/binfmt_misc" 2>/dev/null || true
+        cd "$root"
+        pivot_root . .
+        umount --lazy .
+        into=()
+    fi
     local environment=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 "TERM=${TERM:-dumb}"
                        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
     local name
@@ -80,8 +111,33 @@ inside() {
     # Not exec: this shell stays the namespace's first process, which reaps the processes
     # that their parents leave behind.
     local status=0
-    chroot "$root" /usr/bin/env -i "${environment[@]}" "$@" || status=$?
+    "${into[@]}" /usr/bin/env -i "${environment[@]}" "$@" || status=$?
     exit "$status"
+}
+
+# A throwaway system's commands (in_namespaces starts this as root of this machine in a mount
+# namespace of its own): the system, and this script, where the foreign range can reach them
+# (the cache may be in /root, which no other user may enter); then COMMAND as the range's first
+# user, in a user namespace of its own where in_namespaces maps the range from root up, and
+# where that user is then root, after its first exec.
+contain() {
+    local root=$1 mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
+    shift
+    if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+        echo "--contain is for a mount namespace of the run's own" >&2
+        exit 2
+    fi
+    mount --make-rprivate /
+    # Both held open first: they may be under /tmp, which the new /tmp hides.
+    exec 7<"$self" 8<"$root"
+    mount -t tmpfs -o mode=755 contained /tmp
+    mkdir /tmp/system
+    mount --bind /proc/self/fd/8 /tmp/system
+    install -m 755 /proc/self/fd/7 /tmp/test_in_debian.sh
+    exec 7<&- 8<&-
+    cd /tmp
+    exec setpriv --reuid="$foreign" --regid="$foreign" --clear-groups -- \
+        unshare --user -- bash -c "$mapped" - "$@"
 }
 
 # QEMU for an arm64 system, in the run's own user namespace (started by in_namespaces) and before
@@ -111,29 +167,43 @@ emulation() {
 }
 
 # The arm64 package's checks, on this machine, as the first process of new mount, PID and IPC
-# namespaces: the files, the menu entry and the icon installed in the system ROOT, then the
-# end-to-end session with the installed program run through QEMU with ROOT's libraries, from the
-# exported tree WORK. Its X server, its programs, its /tmp and its shared memory end with the
-# namespaces, however the run ends.
+# namespaces: what apt installed (the system's dpkg database), the files, the menu entry and the
+# icon installed in the system ROOT, then the end-to-end session with the installed program run
+# through QEMU with ROOT's libraries. Run by nobody, from the commit SNAPSHOT exported afresh,
+# with the system read-only: what the package put there can neither change the checks nor
+# write on this machine. Its X server, its programs, its /tmp and its shared memory end with
+# the namespaces, however the run ends.
 on_host() {
-    local root=$1 qemu=$2 work=$3 status=0
+    local root=$1 qemu=$2 snapshot=$3 status=0 place
     if [ "$$" -ne 1 ]; then
         echo "--on-host is for the first process of the run's own namespaces" >&2
         exit 2
     fi
     mount --make-rprivate /
     mount -t proc proc /proc
-    mount -t tmpfs -o mode=1777 tmp /tmp
-    # exec: the program keeps the launcher's process. Each path quoted for the shell.
+    for place in /tmp /var/tmp /dev/shm; do
+        mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$place"
+    done
+    mkdir /tmp/system /tmp/forest-fire
+    mount --bind "$root" /tmp/system
+    mount -o remount,bind,ro,nosuid,nodev /tmp/system
+    git archive --format=tar "$snapshot" | tar --no-unquote -x -C /tmp/forest-fire
+    # exec: the program keeps the launcher's process. QEMU's path quoted for the shell.
     quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
-    printf '#!/bin/sh\nexec %s -L %s %s "$@"\n' "$(quoted "$qemu")" "$(quoted "$root")" \
-        "$(quoted "$root/usr/bin/forest-fire")" >/tmp/forest-fire
-    chmod 755 /tmp/forest-fire
-    cd "$work"
-    # Not exec: this shell stays the namespace's first process, which reaps the processes that
-    # their parents leave behind.
-    python3 tests/staged_install.py --installed "$root/usr" . /tmp/screenshots \
-        --program /tmp/forest-fire || status=$?
+    printf '#!/bin/sh\nexec %s -L /tmp/system /tmp/system/usr/bin/forest-fire "$@"\n' \
+        "$(quoted "$qemu")" >/tmp/launcher
+    chmod 755 /tmp/launcher
+    cd /tmp/forest-fire
+    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env HOME=/tmp)
+    # Bounded: the system's database is the package's to shape, and a request waits for what
+    # runs here. Not exec: this shell stays the namespace's first process, which reaps the
+    # processes that their parents leave behind.
+    timeout 60 "${as_nobody[@]}" dpkg-query --admindir=/tmp/system/var/lib/dpkg -W \
+        -f='Installed ${Package} ${Version}, which depends on ${Depends}\n' "forest-fire:arm64" ||
+        status=$?
+    [ "$status" -ne 0 ] ||
+        "${as_nobody[@]}" /usr/bin/python3 tests/staged_install.py --installed /tmp/system/usr . \
+            /tmp/screenshots --program /tmp/launcher || status=$?
     exit "$status"
 }
 
@@ -164,6 +234,10 @@ case "${1:-}" in
     shift
     inside "$@"
     ;;
+--contain)
+    shift
+    contain "$@"
+    ;;
 --emulation)
     shift
     emulation "$@"
@@ -189,6 +263,11 @@ if [ "${1:-}" = --package ]; then
     package=$(realpath "$2")
     shift 2
     architecture=$(dpkg-deb -f "$package" Architecture)
+    # Debian's own Python gives the throwaway copy's files to the foreign range.
+    if [ ! -x /usr/bin/python3 ]; then
+        echo "The package's check needs Debian's python3 on this machine (./dev.sh test-in installs it)." >&2
+        exit 1
+    fi
     if [ "$architecture" != all ] && [ "$architecture" != "$(dpkg --print-architecture)" ]; then
         if [ "$architecture" != arm64 ]; then
             echo "$package is for $architecture: only packages for this machine and for arm64 are checked." >&2
@@ -200,7 +279,7 @@ if [ "${1:-}" = --package ]; then
         qemu=$(static_qemu) || true
         missing=()
         [ -n "$qemu" ] || missing+=(qemu-user-static)
-        for need in arch-test:arch-test python3:python3 \
+        for need in arch-test:arch-test \
                     Xvfb:xvfb xdotool:xdotool import:imagemagick identify:imagemagick \
                     desktop-file-validate:desktop-file-utils; do
             command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
@@ -227,6 +306,20 @@ command=("$@")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire
 mkdir -p "$cache"
 cache=$(realpath "$cache")
+# Only root, or the user whose sudo started the run (who may change this script anyway), may
+# change the cache folder or a folder above it: anyone else could swap a system, or the copy
+# being checked, for a link between a check here and a write.
+folder=$cache
+while :; do
+    read -r owner mode < <(stat -c '%u %a' -- "$folder")
+    if { [ "$owner" -ne 0 ] && [ "$owner" != "${SUDO_UID:-0}" ]; } ||
+       { (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); }; then
+        echo "$folder may be changed by another user than root${SUDO_USER:+ or $SUDO_USER}: not keeping systems under it (set XDG_CACHE_HOME to a folder of your own)." >&2
+        exit 1
+    fi
+    [ "$folder" != / ] || break
+    folder=$(dirname -- "$folder")
+done
 name=$release
 [ -z "$package" ] || name=$release-minimal
 [ -z "$emulated" ] || name=$release-$emulated-minimal
@@ -234,6 +327,7 @@ name=$release
 root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
 throwaway=""  # the copy of it that a package is checked in
+contained=""  # the copy's files given to the foreign range: what runs there is contained
 namespace=""  # the pid of unshare, while something runs in the namespaces
 scratch=""    # mmdebstrap's own temporary files, while it makes the system
 part=""       # a file being copied into the arm64 package's OUTDIR, until renamed
@@ -329,21 +423,32 @@ trap 'exit 131' QUIT  # a quit too ends the run through the clean-up
 # in $namespace. For an arm64 system, in a user namespace of its own first, where root is root:
 # every uid and gid mapped to itself, written here once the namespace exists and before
 # anything runs there as root (unshare's own --map-users goes through newuidmap, which wants
-# root's ranges in /etc/subuid), with QEMU registered there (emulation).
+# root's ranges in /etc/subuid), with QEMU registered there (emulation). For a throwaway
+# system, in a user namespace whose root is the foreign range's first user (contain), with QEMU
+# for an arm64 one.
 in_namespaces() {
-    if [ -z "$emulated" ]; then
+    local script=$self
+    if [ -z "$emulated" ] && [ -z "$contained" ]; then
         unshare --mount --pid --ipc --fork --kill-child -- "$@" &
         namespace=$!
         return
     fi
+    [ -z "$contained" ] || script=/tmp/test_in_debian.sh
+    [ -z "$emulated" ] || set -- "$script" --emulation "$qemu" "$@"
+    set -- unshare --mount --pid --ipc --fork --kill-child -- "$@"
     # The user namespace by a process of its own, which waits for the map and then becomes the
     # unshare of the other namespaces: one process throughout, which the clean-up kills, and
     # whose unshare kills the namespaces' first process when it dies. (Made by one unshare, that
     # first process would gain root's capabilities by an exec once mapped, and the kernel then
     # drops the signal that --kill-child asked for.)
-    local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
-    unshare --user -- bash -c "$mapped" - unshare --mount --pid --ipc --fork --kill-child -- \
-        "$self" --emulation "$qemu" "$@" &
+    local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"' map
+    if [ -n "$contained" ]; then
+        unshare --mount -- "$self" --contain "$root" "$@" &
+        map="0 $foreign 65536"
+    else
+        unshare --user -- bash -c "$mapped" - "$@" &
+        map="0 0 4294967295"
+    fi
     namespace=$!
     local ours tries
     ours=$(readlink /proc/self/ns/user)
@@ -351,18 +456,45 @@ in_namespaces() {
         [ "$(readlink "/proc/$namespace/ns/user" 2>/dev/null)" = "$ours" ] || break
         sleep 0.02
     done
-    echo "0 0 4294967295" >"/proc/$namespace/uid_map"
-    echo "0 0 4294967295" >"/proc/$namespace/gid_map"
+    echo "$map" >"/proc/$namespace/uid_map"
+    echo "$map" >"/proc/$namespace/gid_map"
 }
 
 # COMMAND... run in the chroot $root, in new namespaces; its status is returned.
 in_chroot() {
+    local script=$self system=$root
+    [ -z "$contained" ] || { script=/tmp/test_in_debian.sh; system=/tmp/system; }
     # A script's background job starts with SIGINT ignored: the suite gets it back.
-    in_namespaces env --default-signal=INT,QUIT "$self" --inside "$root" "$@"
+    in_namespaces env --default-signal=INT,QUIT "$script" --inside "$system" "$@"
     local status=0
     wait "$namespace" || status=$?
     namespace=""
     return "$status"
+}
+
+# The copy's files, each owned by the same user and group of the foreign range, as the copy's
+# own root makes them when it runs there (its modes kept: a change of owner clears set-user-ID
+# bits; each inode once: hard links). Nothing runs in the copy meanwhile.
+give_to_foreign_range() {
+    /usr/bin/python3 - "$1" "$foreign" <<'EOF'
+import os, stat, sys
+top, base = sys.argv[1], int(sys.argv[2])
+done = set()
+def give(path):
+    st = os.lstat(path)
+    if (st.st_dev, st.st_ino) in done:
+        return
+    done.add((st.st_dev, st.st_ino))
+    if st.st_uid >= 65536 or st.st_gid >= 65536:
+        sys.exit(f"{path} is owned by {st.st_uid}:{st.st_gid}: not a system's own user")
+    os.lchown(path, base + st.st_uid, base + st.st_gid)
+    if not stat.S_ISLNK(st.st_mode):
+        os.chmod(path, stat.S_IMODE(st.st_mode))
+give(top)
+for folder, folders, files in os.walk(top):
+    for name in folders + files:
+        give(os.path.join(folder, name))
+EOF
 }
 
 # The settings of this machine's apt for reaching the archive and trusting what it serves:
@@ -437,14 +569,18 @@ if [ ! -d "$root" ]; then
     echo "Made in $(($(date +%s) - made)) s; $(du -sh --one-file-system "$root" | cut -f1) on disk."
 fi
 # The host writes into these folders of the system: not through a link that something in it
-# may have made.
-for place in etc root usr usr/local usr/local/share usr/local/share/ca-certificates \
-             root/forest-fire; do
-    if [ -L "$root/$place" ]; then
-        echo "$root/$place is a link: not writing through it; remove the system to start afresh." >&2
-        exit 1
-    fi
-done
+# may have made. Checked again after each time the system's programs ran, nothing running there.
+refuse_links() {
+    local place
+    for place in etc root usr usr/local usr/local/share usr/local/share/ca-certificates \
+                 root/forest-fire; do
+        if [ -L "$root/$place" ]; then
+            echo "$root/$place is a link: not writing through it; remove the system to start afresh." >&2
+            exit 1
+        fi
+    done
+}
+refuse_links
 # The chroot's own resolv.conf is replaced, never written through: it may be a link.
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 copy_local_authorities
@@ -456,6 +592,7 @@ if [ -n "$package" ]; then
     throwaway=$(mktemp -d "$cache/.$release${emulated:+-$emulated}-package.XXXXXX")
     cp -a "$root/." "$throwaway/"
     root=$throwaway
+    # Its programs (apt's, the package's scripts) have not run yet.
     command=(tests/installed_package.sh "/root/${package##*/}")
     [ -z "$emulated" ] ||
         command=("apt-get install /root/${package##*/} (emulated), then tests/staged_install.py --installed here")
@@ -463,35 +600,43 @@ fi
 
 # The commit, as git tracks it now (uncommitted changes to tracked files included), as a new
 # repository of one commit in the chroot's /root/forest-fire: the release steps of the test
-# command need git. The previous run's copy, builds included, goes first.
+# command need git. The previous run's copy, builds included, goes first. (The arm64 package's
+# checks run here, and export it themselves.)
 if [ -z "$snapshot" ]; then
     snapshot=$(git stash create)
     snapshot=${snapshot:-HEAD}
 fi
+refuse_links
 work=$root/root/forest-fire
-if [ -e "$work" ]; then
-    if [ -n "$(mounts_under "$work")" ]; then
-        echo "Something is mounted under $work: not removing it." >&2
-        exit 1
+if [ -z "$emulated" ]; then
+    if [ -e "$work" ]; then
+        if [ -n "$(mounts_under "$work")" ]; then
+            echo "Something is mounted under $work: not removing it." >&2
+            exit 1
+        fi
+        rm -rf --one-file-system "$work"
     fi
-    rm -rf --one-file-system "$work"
+    mkdir -p "$work"
+    git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$work"
+    (
+        cd "$work"
+        # Only the new repository: none that the caller's environment names.
+        unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_COMMON_DIR \
+            GIT_ALTERNATE_OBJECT_DIRECTORIES GIT_NAMESPACE GIT_CEILING_DIRECTORIES
+        export GIT_AUTHOR_NAME=forest-fire GIT_AUTHOR_EMAIL=forest-fire@example.org
+        export GIT_COMMITTER_NAME=forest-fire GIT_COMMITTER_EMAIL=forest-fire@example.org
+        GIT_AUTHOR_DATE=$(git -C "$OLDPWD" log -1 --format=%cI "$snapshot")
+        export GIT_AUTHOR_DATE GIT_COMMITTER_DATE=$GIT_AUTHOR_DATE
+        git init -q
+        git add -A
+        git commit -q -m "$(git -C "$OLDPWD" log -1 --format=%s "$snapshot")"
+    )
 fi
-mkdir -p "$work"
-git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$work"
-(
-    cd "$work"
-    # Only the new repository: none that the caller's environment names.
-    unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_COMMON_DIR \
-        GIT_ALTERNATE_OBJECT_DIRECTORIES GIT_NAMESPACE GIT_CEILING_DIRECTORIES
-    export GIT_AUTHOR_NAME=forest-fire GIT_AUTHOR_EMAIL=forest-fire@example.org
-    export GIT_COMMITTER_NAME=forest-fire GIT_COMMITTER_EMAIL=forest-fire@example.org
-    GIT_AUTHOR_DATE=$(git -C "$OLDPWD" log -1 --format=%cI "$snapshot")
-    export GIT_AUTHOR_DATE GIT_COMMITTER_DATE=$GIT_AUTHOR_DATE
-    git init -q
-    git add -A
-    git commit -q -m "$(git -C "$OLDPWD" log -1 --format=%s "$snapshot")"
-)
-[ -z "$package" ] || cp --remove-destination "$package" "$root/root/"
+if [ -n "$package" ]; then
+    cp --remove-destination "$package" "$root/root/"
+    give_to_foreign_range "$root"
+    contained=yes
+fi
 echo "In $release ($(git rev-parse --short "$snapshot") exported): ${command[*]}"
 ran=$(date +%s)
 status=0
@@ -505,13 +650,10 @@ else
         status=$?
     echo "apt-get install took $(($(date +%s) - ran)) s"
     if [ "$status" -eq 0 ]; then
-        # Bounded: the system's database is the system's, and a request waits for what runs here.
-        timeout 60 dpkg-query --admindir="$root/var/lib/dpkg" -W \
-            -f='Installed ${Package} ${Version}, which depends on ${Depends}\n' "forest-fire:$emulated"
         checked=$(date +%s)
         # A script's background job starts with SIGINT ignored: the checks get it back.
         unshare --mount --pid --ipc --fork --kill-child -- \
-            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$work" &
+            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$snapshot" &
         namespace=$!
         wait "$namespace" || status=$?
         namespace=""
