@@ -169,25 +169,29 @@ emulation() {
 # The arm64 package's checks, on this machine, as the first process of new mount, PID and IPC
 # namespaces: what apt installed (the system's dpkg database), the files, the menu entry and the
 # icon installed in the system ROOT, then the end-to-end session with the installed program run
-# through QEMU with ROOT's libraries. Run by nobody, from the commit SNAPSHOT exported afresh,
-# with the system read-only: what the package put there can neither change the checks nor
-# write on this machine. Its X server, its programs, its /tmp and its shared memory end with
-# the namespaces, however the run ends.
+# through QEMU with ROOT's libraries. Run by nobody, from the commit exported in CHECKS (out of
+# the system's reach), both read-only: what the package put in the system can neither change
+# the checks nor write on this machine. Its X server, its programs, its /tmp and its shared
+# memory end with the namespaces, however the run ends.
 on_host() {
-    local root=$1 qemu=$2 snapshot=$3 status=0 place
+    local root=$1 qemu=$2 checks=$3 status=0 place
     if [ "$$" -ne 1 ]; then
         echo "--on-host is for the first process of the run's own namespaces" >&2
         exit 2
     fi
     mount --make-rprivate /
     mount -t proc proc /proc
+    # Both held open first: they may be under /tmp, which the new /tmp hides.
+    exec 7<"$checks" 8<"$root"
     for place in /tmp /var/tmp /dev/shm; do
         mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$place"
     done
-    mkdir /tmp/system /tmp/forest-fire
-    mount --bind "$root" /tmp/system
+    mkdir /tmp/forest-fire /tmp/system
+    mount --bind /proc/self/fd/7 /tmp/forest-fire
+    mount --bind /proc/self/fd/8 /tmp/system
+    exec 7<&- 8<&-
+    mount -o remount,bind,ro,nosuid,nodev /tmp/forest-fire
     mount -o remount,bind,ro,nosuid,nodev /tmp/system
-    git archive --format=tar "$snapshot" | tar --no-unquote -x -C /tmp/forest-fire
     # exec: the program keeps the launcher's process. QEMU's path quoted for the shell.
     quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
     printf '#!/bin/sh\nexec %s -L /tmp/system /tmp/system/usr/bin/forest-fire "$@"\n' \
@@ -327,6 +331,7 @@ name=$release
 root=$cache/$name
 new=""        # the system being made, until it is whole and renamed to $root
 throwaway=""  # the copy of it that a package is checked in
+checks=""     # the commit exported for an arm64 package's checks here
 contained=""  # the copy's files given to the foreign range: what runs there is contained
 namespace=""  # the pid of unshare, while something runs in the namespaces
 scratch=""    # mmdebstrap's own temporary files, while it makes the system
@@ -402,7 +407,7 @@ clean_up() {
     done
     [ -z "$part" ] || "${as_owner[@]}" rm -f -- "$part"
     [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
-    for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
+    for place in ${new:+"$new"} ${throwaway:+"$throwaway"} ${checks:+"$checks"}; do
         [ -d "$place" ] || continue
         if [ -z "$(mounts_under "$place")" ]; then
             rm -rf --one-file-system "$place"
@@ -651,9 +656,12 @@ else
     echo "apt-get install took $(($(date +%s) - ran)) s"
     if [ "$status" -eq 0 ]; then
         checked=$(date +%s)
+        checks=$(mktemp -d "$cache/.$name-checks.XXXXXX")
+        chmod 755 "$checks"
+        git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$checks"
         # A script's background job starts with SIGINT ignored: the checks get it back.
         unshare --mount --pid --ipc --fork --kill-child -- \
-            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$snapshot" &
+            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" &
         namespace=$!
         wait "$namespace" || status=$?
         namespace=""
