@@ -95,8 +95,10 @@ interrupted() {
     local number=$1 whom=$2 folder=$3 step=${4:-build/CMakeCache.txt} tmp pid status=0 waited=0
     tmp=$(mktemp -d "$work/tmp.XXXXXX")
     before=$(listing "$work/interrupted")
-    (cd "$work/interrupted" && TMPDIR=$tmp exec setsid "$dev_sh" release "$folder") \
-        >"$work/out" 2>&1 </dev/null &
+    # With every signal's default action, as from a terminal: this script's background job, or
+    # a test run started under nohup, would have it ignore SIGINT and SIGHUP.
+    (cd "$work/interrupted" && TMPDIR=$tmp exec env --default-signal setsid "$dev_sh" release \
+        "$folder") >"$work/out" 2>&1 </dev/null &
     pid=$!
     until compgen -G "$tmp/forest-fire-release.*/tree/$step" >/dev/null; do
         if [ "$waited" -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; then

@@ -53,8 +53,9 @@ marker=$root/root/forest-fire/started
 
 for signal in INT TERM HUP; do
     rm -f "$marker"  # the last round's, made by its command
-    # A script's background job ignores SIGINT unless told otherwise, as a terminal's is not.
-    env --default-signal=INT ./dev.sh test-in "$release" bash -c \
+    # A script's background job ignores SIGINT, and one started under nohup SIGHUP too, unless
+    # told otherwise, as a terminal's do not.
+    env --default-signal ./dev.sh test-in "$release" bash -c \
         'ipcmk -M 4096 >segment && { sleep 600 & touch started; wait; }' >"$log" 2>&1 &
     run=$!
     for _ in $(seq 600); do
