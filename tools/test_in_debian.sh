@@ -27,6 +27,11 @@
 #   tools/test_in_debian.sh --check RELEASE   only says whether a run could start (root, name)
 set -euo pipefail
 self=$(realpath "$0")
+# A request ends a run however it was started: a script's background job starts with SIGINT
+# and SIGQUIT ignored, which a trap cannot undo, so the script starts again without.
+if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x6 )); then
+    exec env --default-signal=INT,QUIT "$self" "$@"
+fi
 cd "$(dirname "$self")/.."
 
 declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
@@ -34,6 +39,24 @@ declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 # follow it: the range that systemd sets aside for the files of other systems' images, which
 # no user of this machine has (0x7FFE0000, 65,536 of them).
 foreign=2147352576
+# COMMAND... prefixed: run with a session keyring of its own, so that it cannot read the keys
+# of the session that started the run (keyctl's KEYCTL_JOIN_SESSION_KEYRING, by its number).
+own_keyring=(/usr/bin/python3 -c '
+import ctypes, os, platform, sys
+number = {"x86_64": 250, "aarch64": 219}.get(platform.machine())
+if number is None or ctypes.CDLL(None, use_errno=True).syscall(number, 1, None) < 0:
+    sys.exit("no session keyring of its own: not running what the package may change")
+os.execvp(sys.argv[1], sys.argv[1:])')
+
+# Only standard input, output and error go on to what the package may run: the run's lock, for
+# one, would let it end the lock early.
+close_others() {
+    local fd
+    for fd in /proc/$BASHPID/fd/*; do
+        fd=${fd##*/}
+        [ "$fd" -le 2 ] || eval "exec $fd>&-"
+    done
+}
 
 usage() {
     echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...|--package FILE.deb]" >&2
@@ -74,7 +97,7 @@ inside() {
         # with the devices that programs open: not this machine's, where its root could write.
         mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
         local device
-        for device in null zero full random urandom tty; do
+        for device in null zero full random urandom; do
             touch "$root/dev/$device"
             mount --bind "/dev/$device" "$root/dev/$device"
         done
@@ -134,10 +157,11 @@ contain() {
     mkdir /tmp/system
     mount --bind /proc/self/fd/8 /tmp/system
     install -m 755 /proc/self/fd/7 /tmp/test_in_debian.sh
-    exec 7<&- 8<&-
+    close_others
     cd /tmp
-    exec setpriv --reuid="$foreign" --regid="$foreign" --clear-groups -- \
-        unshare --user -- bash -c "$mapped" - "$@"
+    # A session of its own, with no terminal: what runs there cannot type into the caller's.
+    exec "${own_keyring[@]}" setsid setpriv --reuid="$foreign" --regid="$foreign" \
+        --clear-groups -- unshare --user -- bash -c "$mapped" - "$@"
 }
 
 # QEMU for an arm64 system, in the run's own user namespace (started by in_namespaces) and before
@@ -181,6 +205,16 @@ on_host() {
     fi
     mount --make-rprivate /
     mount -t proc proc /proc
+    # This machine read-only here, each of its mounts keeping its other options: the checks and
+    # the program write only in the file systems of their own below.
+    local mounts target options
+    mapfile -t mounts < <(awk '{ print $5, $6 }' /proc/self/mountinfo)
+    for target in "${mounts[@]}"; do
+        options=${target##* }
+        options=${options#r[ow]}
+        target=$(printf '%b' "${target% *}")
+        mount -o "remount,bind,ro$options" "$target"
+    done
     # Both held open first: they may be under /tmp, which the new /tmp hides.
     exec 7<"$checks" 8<"$root"
     for place in /tmp /var/tmp /dev/shm; do
@@ -189,7 +223,7 @@ on_host() {
     mkdir /tmp/forest-fire /tmp/system
     mount --bind /proc/self/fd/7 /tmp/forest-fire
     mount --bind /proc/self/fd/8 /tmp/system
-    exec 7<&- 8<&-
+    close_others
     mount -o remount,bind,ro,nosuid,nodev /tmp/forest-fire
     mount -o remount,bind,ro,nosuid,nodev /tmp/system
     # exec: the program keeps the launcher's process. QEMU's path quoted for the shell.
@@ -198,7 +232,9 @@ on_host() {
         "$(quoted "$qemu")" >/tmp/launcher
     chmod 755 /tmp/launcher
     cd /tmp/forest-fire
-    local as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups -- env HOME=/tmp)
+    # As nobody, in a session of its own with no terminal, and a keyring of its own.
+    local as_nobody=("${own_keyring[@]}" setsid setpriv --reuid=nobody --regid=nogroup
+                     --clear-groups -- env HOME=/tmp)
     # Bounded: the system's database is the package's to shape, and a request waits for what
     # runs here. Not exec: this shell stays the namespace's first process, which reaps the
     # processes that their parents leave behind.
@@ -307,23 +343,31 @@ fi
 command=("$@")
 [ ${#command[@]} -gt 0 ] || command=(./dev.sh test)
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire
+# Only root, or the user whose sudo started the run (who may change this script anyway), may
+# change the cache folder, a folder above it or a link on the way there: anyone else could swap
+# a system, or the copy being checked, for a link between a check here and a write. Each part
+# of PATH that exists, from PATH up to /.
+refuse_others() {
+    local folder=$1 owner mode kind
+    while :; do
+        if read -r owner mode kind < <(stat -c '%u %a %F' -- "$folder" 2>/dev/null); then
+            if { [ "$owner" -ne 0 ] && [ "$owner" != "${SUDO_UID:-0}" ]; } ||
+               { [ "$kind" != "symbolic link" ] && (( 8#$mode & 8#022 )) &&
+                 ! (( 8#$mode & 8#1000 )); }; then
+                echo "$folder may be changed by another user than root${SUDO_USER:+ or $SUDO_USER}: not keeping systems under it (set XDG_CACHE_HOME to a folder of your own)." >&2
+                exit 1
+            fi
+        fi
+        [ "$folder" != / ] || return 0
+        folder=$(dirname -- "$folder")
+    done
+}
+# The path as given (its links included) before anything is made there, then as it is.
+cache=$(realpath -ms -- "${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire")
+refuse_others "$cache"
 mkdir -p "$cache"
 cache=$(realpath "$cache")
-# Only root, or the user whose sudo started the run (who may change this script anyway), may
-# change the cache folder or a folder above it: anyone else could swap a system, or the copy
-# being checked, for a link between a check here and a write.
-folder=$cache
-while :; do
-    read -r owner mode < <(stat -c '%u %a' -- "$folder")
-    if { [ "$owner" -ne 0 ] && [ "$owner" != "${SUDO_UID:-0}" ]; } ||
-       { (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); }; then
-        echo "$folder may be changed by another user than root${SUDO_USER:+ or $SUDO_USER}: not keeping systems under it (set XDG_CACHE_HOME to a folder of your own)." >&2
-        exit 1
-    fi
-    [ "$folder" != / ] || break
-    folder=$(dirname -- "$folder")
-done
+refuse_others "$cache"
 name=$release
 [ -z "$package" ] || name=$release-minimal
 [ -z "$emulated" ] || name=$release-$emulated-minimal
@@ -448,7 +492,7 @@ in_namespaces() {
     # drops the signal that --kill-child asked for.)
     local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"' map
     if [ -n "$contained" ]; then
-        unshare --mount -- "$self" --contain "$root" "$@" &
+        unshare --mount -- "$self" --contain "$root" "$@" </dev/null &
         map="0 $foreign 65536"
     else
         unshare --user -- bash -c "$mapped" - "$@" &
@@ -595,8 +639,10 @@ in_chroot apt-get update -q
 in_chroot env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
 if [ -n "$package" ]; then
     throwaway=$(mktemp -d "$cache/.$release${emulated:+-$emulated}-package.XXXXXX")
-    cp -a "$root/." "$throwaway/"
-    root=$throwaway
+    # The copy one level down: no other user may enter the throwaway folder, nor so reach
+    # the copy's set-user-ID programs, which the foreign range's root owns.
+    cp -a "$root" "$throwaway/system"
+    root=$throwaway/system
     # Its programs (apt's, the package's scripts) have not run yet.
     command=(tests/installed_package.sh "/root/${package##*/}")
     [ -z "$emulated" ] ||
@@ -660,8 +706,8 @@ else
         chmod 755 "$checks"
         git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$checks"
         # A script's background job starts with SIGINT ignored: the checks get it back.
-        unshare --mount --pid --ipc --fork --kill-child -- \
-            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" &
+        unshare --mount --pid --ipc --net --fork --kill-child -- \
+            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" </dev/null &
         namespace=$!
         wait "$namespace" || status=$?
         namespace=""
