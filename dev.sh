@@ -515,7 +515,8 @@ test-in)
     # package is installed by apt in an arm64 system, through QEMU, and checked here.
     [ "${2:-}" != --package ] || install_missing python3
     if [ "${2:-}" = --package ] && [ -f "${3:-}" ] &&
-       [ "$(dpkg-deb -f "$3" Architecture)" = arm64 ] && [ "$(dpkg --print-architecture)" != arm64 ]; then
+       [ "$(tools/test_in_debian.sh --architecture "$3")" = arm64 ] &&
+       [ "$(dpkg --print-architecture)" != arm64 ]; then
         install_missing qemu-user-static arch-test xvfb xdotool imagemagick desktop-file-utils
     fi
     exec tools/test_in_debian.sh "$@"

@@ -58,6 +58,42 @@ close_others() {
     done
 }
 
+# What the package's programs print, passed on to the caller's terminal with no control
+# character but tab and newline: they never hold the terminal itself, which they could read
+# or set.
+relay() {
+    LC_ALL=C tr -d '\000-\010\013-\037\177'
+}
+
+# A /dev of its own in FOLDER, with only the devices that programs open: not this machine's,
+# where root could write and others reach its sockets.
+own_dev() {
+    local device
+    mount -t tmpfs -o mode=755,nosuid dev "$1"
+    for device in null zero full random urandom; do
+        touch "$1/$device"
+        mount --bind "/dev/$device" "$1/$device"
+    done
+    mkdir "$1/pts" "$1/shm"
+    touch "$1/ptmx"
+    ln -s /proc/self/fd "$1/fd"
+    ln -s /proc/self/fd/0 "$1/stdin"
+    ln -s /proc/self/fd/1 "$1/stdout"
+    ln -s /proc/self/fd/2 "$1/stderr"
+}
+
+# The Architecture field of the Debian package $1, read from its control archive as a stream
+# (dpkg-deb -f would unpack it into /tmp and open what it finds there: a FIFO would hold it),
+# bounded in size and time, and only if it is an architecture's name.
+package_architecture() {
+    local field
+    field=$(timeout 60 dpkg-deb --ctrl-tarfile "$1" 2>/dev/null |
+            timeout 60 tar -xO ./control control 2>/dev/null | head -c 65536 |
+            sed -n 's/^Architecture:[[:space:]]*//p' | head -n 1) || true
+    [[ $field =~ ^[a-z0-9-]+$ ]] || return 1
+    echo "$field"
+}
+
 usage() {
     echo "usage: ./dev.sh test-in debian-12|debian-13 [COMMAND...|--package FILE.deb]" >&2
     echo "       tools/test_in_debian.sh debian-12|debian-13 --arm64-package OUTDIR [COMMIT]" >&2
@@ -93,20 +129,8 @@ inside() {
     if [ -z "$own_user_namespace" ]; then
         mount --bind /dev "$root/dev"
     else
-        # In a user namespace of the run's (an arm64 system, a throwaway one), a /dev of its own
-        # with the devices that programs open: not this machine's, where its root could write.
-        mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-        local device
-        for device in null zero full random urandom; do
-            touch "$root/dev/$device"
-            mount --bind "/dev/$device" "$root/dev/$device"
-        done
-        mkdir "$root/dev/pts" "$root/dev/shm"
-        touch "$root/dev/ptmx"
-        ln -s /proc/self/fd "$root/dev/fd"
-        ln -s /proc/self/fd/0 "$root/dev/stdin"
-        ln -s /proc/self/fd/1 "$root/dev/stdout"
-        ln -s /proc/self/fd/2 "$root/dev/stderr"
+        # In a user namespace of the run's (an arm64 system, a throwaway one).
+        own_dev "$root/dev"
     fi
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
@@ -213,11 +237,18 @@ on_host() {
         options=${target##* }
         options=${options#r[ow]}
         target=$(printf '%b' "${target% *}")
-        mount -o "remount,bind,ro$options" "$target"
+        mount -o "remount,bind,ro,nosuid$options" "$target"
     done
     # Both held open first: they may be under /tmp, which the new /tmp hides.
     exec 7<"$checks" 8<"$root"
-    for place in /tmp /var/tmp /dev/shm; do
+    # Its own /tmp, /dev (this machine's sockets, FIFOs and devices out of sight), /dev/shm,
+    # /var/tmp and /run.
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmp /tmp
+    mkdir /tmp/dev
+    own_dev /tmp/dev
+    mount --no-mtab --move /tmp/dev /dev  # this machine's mount table is read-only here
+    rmdir /tmp/dev
+    for place in /dev/shm /var/tmp /run; do
         mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$place"
     done
     mkdir /tmp/forest-fire /tmp/system
@@ -270,6 +301,10 @@ case "${1:-}" in
     check "${2:-}"
     exit 0
     ;;
+--architecture)
+    package_architecture "${2:-}"
+    exit
+    ;;
 --inside)
     shift
     inside "$@"
@@ -302,7 +337,10 @@ if [ "${1:-}" = --package ]; then
     [ $# -eq 2 ] && [ -f "$2" ] || usage
     package=$(realpath "$2")
     shift 2
-    architecture=$(dpkg-deb -f "$package" Architecture)
+    if ! architecture=$(package_architecture "$package"); then
+        echo "$package has no Architecture that can be read: not a Debian package to check." >&2
+        exit 1
+    fi
     # Debian's own Python gives the throwaway copy's files to the foreign range.
     if [ ! -x /usr/bin/python3 ]; then
         echo "The package's check needs Debian's python3 on this machine (./dev.sh test-in installs it)." >&2
@@ -492,7 +530,7 @@ in_namespaces() {
     # drops the signal that --kill-child asked for.)
     local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"' map
     if [ -n "$contained" ]; then
-        unshare --mount -- "$self" --contain "$root" "$@" </dev/null &
+        unshare --mount -- "$self" --contain "$root" "$@" </dev/null > >(relay) 2>&1 &
         map="0 $foreign 65536"
     else
         unshare --user -- bash -c "$mapped" - "$@" &
@@ -707,7 +745,8 @@ else
         git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$checks"
         # A script's background job starts with SIGINT ignored: the checks get it back.
         unshare --mount --pid --ipc --net --fork --kill-child -- \
-            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" </dev/null &
+            env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" \
+            </dev/null > >(relay) 2>&1 &
         namespace=$!
         wait "$namespace" || status=$?
         namespace=""
