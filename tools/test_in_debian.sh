@@ -58,11 +58,33 @@ close_others() {
     done
 }
 
-# What the package's programs print, passed on to the caller's terminal with no control
-# character but tab and newline: they never hold the terminal itself, which they could read
-# or set.
+# What the package's programs print, passed on to the caller's terminal in plain ASCII, with no
+# control character but tab and newline (a terminal acts on 8-bit ones too): they never hold the
+# terminal itself, which they could read or set.
 relay() {
-    LC_ALL=C tr -d '\000-\010\013-\037\177'
+    LC_ALL=C tr -d '\000-\010\013-\037\177-\377'
+}
+
+# A relay started, its input open in the script as fd $relay_input (the caller closes it once
+# the writer has it), its pid kept for the clean-up. Not with the run's lock.
+relays=()
+start_relay() {
+    exec {relay_input}> >(relay 9>&-)
+    relays+=("$!")
+}
+# Once their writers have ended: the relays' last lines written.
+drain_relays() {
+    [ ${#relays[@]} -eq 0 ] || wait "${relays[@]}" 2>/dev/null || true
+    relays=()
+}
+
+# A mount point as /proc/self/mountinfo writes it, with space, tab, newline and backslash
+# escaped, into $mount_point.
+unescape() {
+    mount_point=${1//\\040/ }
+    mount_point=${mount_point//\\011/$'\t'}
+    mount_point=${mount_point//\\012/$'\n'}
+    mount_point=${mount_point//\\134/\\}
 }
 
 # A /dev of its own in FOLDER, with only the devices that programs open: not this machine's,
@@ -86,12 +108,15 @@ own_dev() {
 # (dpkg-deb -f would unpack it into /tmp and open what it finds there: a FIFO would hold it),
 # bounded in size and time, and only if it is an architecture's name.
 package_architecture() {
-    local field
-    field=$(timeout 60 dpkg-deb --ctrl-tarfile "$1" 2>/dev/null |
-            timeout 60 tar -xO ./control control 2>/dev/null | head -c 65536 |
-            sed -n 's/^Architecture:[[:space:]]*//p' | head -n 1) || true
-    [[ $field =~ ^[a-z0-9-]+$ ]] || return 1
-    echo "$field"
+    local fields
+    [ -f "$1" ] || return 1
+    # The control archive's first MB unpacked at most (dpkg-deb dies of the closed pipe), and
+    # one Architecture in it.
+    fields=$(timeout --foreground 20 dpkg-deb --ctrl-tarfile "$1" 2>/dev/null | head -c 1048576 |
+             tar -xO ./control control 2>/dev/null | head -c 65536 |
+             sed -n 's/^Architecture:[[:space:]]*//p') || true
+    [[ $fields =~ ^[a-z0-9-]+$ ]] || return 1
+    echo "$fields"
 }
 
 usage() {
@@ -228,17 +253,27 @@ on_host() {
         exit 2
     fi
     mount --make-rprivate /
-    mount -t proc proc /proc
     # This machine read-only here, each of its mounts keeping its other options: the checks and
     # the program write only in the file systems of their own below.
-    local mounts target options
-    mapfile -t mounts < <(awk '{ print $5, $6 }' /proc/self/mountinfo)
-    for target in "${mounts[@]}"; do
-        options=${target##* }
+    local mounts line options mount_point
+    mapfile -t mounts < <(awk '{ print $6, $5 }' /proc/self/mountinfo)
+    for line in "${mounts[@]}"; do
+        options=${line%% *}
         options=${options#r[ow]}
-        target=$(printf '%b' "${target% *}")
-        mount -o "remount,bind,ro,nosuid$options" "$target"
+        unescape "${line#* }"
+        mount -o "remount,bind,ro,nosuid$options" "$mount_point"
     done
+    # Each of them checked, the last one mounted at each place (the others are out of sight):
+    # no check runs with one of them writable.
+    if awk '{ options[$5] = $6 }
+            END { for (place in options)
+                      if (options[place] !~ /(^|,)ro(,|$)/ || options[place] !~ /(^|,)nosuid(,|$)/)
+                          exit 0
+                  exit 1 }' /proc/self/mountinfo; then
+        echo "A file system of this machine stayed writable: not running the checks." >&2
+        exit 1
+    fi
+    mount -t proc proc /proc
     # Both held open first: they may be under /tmp, which the new /tmp hides.
     exec 7<"$checks" 8<"$root"
     # Its own /tmp, /dev (this machine's sockets, FIFOs and devices out of sight), /dev/shm,
@@ -440,11 +475,11 @@ fi
 
 # Mount points at or under $1, as the host sees them, deepest first.
 mounts_under() {
-    local target
+    local target mount_point
     while read -r _ _ _ _ target _; do
-        target=$(printf '%b' "$target")
-        if [ "$target" = "$1" ] || [[ $target == "$1"/* ]]; then
-            echo "$target"
+        unescape "$target"
+        if [ "$mount_point" = "$1" ] || [[ $mount_point == "$1"/* ]]; then
+            echo "$mount_point"
         fi
     done </proc/self/mountinfo | sort -r
 }
@@ -471,9 +506,12 @@ clean_up() {
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     set +e
     # The run's own namespaces (one started a moment before a request included): ending their
-    # first process ends their processes, mounts and shared memory.
-    kill -KILL ${namespace:+"$namespace"} $(jobs -p) 2>/dev/null
-    wait 2>/dev/null
+    # first process ends their processes, mounts and shared memory. Disowned first, so that no
+    # notice of their end is written (a full pipe would hold it), and the relays with them.
+    local jobs
+    jobs=$(jobs -p)
+    disown -a
+    kill -KILL ${namespace:+"$namespace"} $jobs "${relays[@]}" 2>/dev/null
     # What was being made: anything still in it or mounted under it. (The kept system is left
     # alone: what runs in it or is mounted there now is someone else's.)
     for place in ${new:+"$new"} ${throwaway:+"$throwaway"}; do
@@ -530,7 +568,9 @@ in_namespaces() {
     # drops the signal that --kill-child asked for.)
     local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"' map
     if [ -n "$contained" ]; then
-        unshare --mount -- "$self" --contain "$root" "$@" </dev/null > >(relay) 2>&1 &
+        start_relay
+        unshare --mount -- "$self" --contain "$root" "$@" </dev/null >&"$relay_input" 2>&1 &
+        exec {relay_input}>&-
         map="0 $foreign 65536"
     else
         unshare --user -- bash -c "$mapped" - "$@" &
@@ -556,6 +596,7 @@ in_chroot() {
     local status=0
     wait "$namespace" || status=$?
     namespace=""
+    drain_relays
     return "$status"
 }
 
@@ -744,12 +785,15 @@ else
         chmod 755 "$checks"
         git archive --format=tar "$snapshot" | tar --no-unquote -x -C "$checks"
         # A script's background job starts with SIGINT ignored: the checks get it back.
+        start_relay
         unshare --mount --pid --ipc --net --fork --kill-child -- \
             env --default-signal=INT,QUIT "$self" --on-host "$root" "$qemu" "$checks" \
-            </dev/null > >(relay) 2>&1 &
+            </dev/null >&"$relay_input" 2>&1 &
         namespace=$!
+        exec {relay_input}>&-
         wait "$namespace" || status=$?
         namespace=""
+        drain_relays
         echo "The checks here took $(($(date +%s) - checked)) s"
     fi
 fi
