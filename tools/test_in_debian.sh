@@ -139,7 +139,7 @@ check() {
 inside() {
     local root=$1
     shift
-    if [ "$$" -ne 1 ]; then
+    if [ "$$" -ne 1 ] || [ -z "$machine_user_namespace" ]; then
         echo "--inside is for the first process of the run's own namespaces" >&2
         exit 2
     fi
@@ -150,7 +150,7 @@ inside() {
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     local own_user_namespace=""
-    [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ] || own_user_namespace=yes
+    [ "$(readlink /proc/self/ns/user)" = "$machine_user_namespace" ] || own_user_namespace=yes
     if [ -z "$own_user_namespace" ]; then
         mount --bind /dev "$root/dev"
     else
@@ -195,7 +195,8 @@ inside() {
 contain() {
     local root=$1 mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
     shift
-    if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+    if [ -z "$machine_mount_namespace" ] ||
+       [ "$(readlink /proc/self/ns/mnt)" = "$machine_mount_namespace" ]; then
         echo "--contain is for a mount namespace of the run's own" >&2
         exit 2
     fi
@@ -223,7 +224,8 @@ emulation() {
     local qemu=$1 registered=/proc/sys/fs/binfmt_misc/qemu-aarch64
     shift
     # Never this machine's own binfmt_misc: only in a user namespace of the run's.
-    if [ "$$" -ne 1 ] || [ "$(readlink /proc/self/ns/user)" = "$(readlink /proc/1/ns/user)" ]; then
+    if [ "$$" -ne 1 ] || [ -z "$machine_user_namespace" ] ||
+       [ "$(readlink /proc/self/ns/user)" = "$machine_user_namespace" ]; then
         echo "--emulation is for the first process of the run's own user namespace" >&2
         exit 2
     fi
@@ -327,6 +329,10 @@ static_qemu() {
     return 1
 }
 
+# The namespaces that the run started in, which its steps in namespaces of their own compare
+# theirs with (PID 1's may be out of reach, in a container): set by the run, for its steps.
+machine_user_namespace=${FOREST_FIRE_RUN_USER_NAMESPACE:-}
+machine_mount_namespace=${FOREST_FIRE_RUN_MOUNT_NAMESPACE:-}
 case "${1:-}" in
 --static-qemu)
     static_qemu
@@ -360,6 +366,9 @@ esac
 
 release=${1:-}
 check "$release"
+FOREST_FIRE_RUN_USER_NAMESPACE=$(readlink /proc/self/ns/user)
+FOREST_FIRE_RUN_MOUNT_NAMESPACE=$(readlink /proc/self/ns/mnt)
+export FOREST_FIRE_RUN_USER_NAMESPACE FOREST_FIRE_RUN_MOUNT_NAMESPACE
 shift
 codename=${codenames[$release]}
 package=""
