@@ -382,7 +382,7 @@ if [ "${1:-}" = --package ]; then
     package=$(realpath "$2")
     shift 2
     if ! architecture=$(package_architecture "$package"); then
-        echo "$package has no Architecture that can be read: not a Debian package to check." >&2
+        echo "$(printf %q "$package") has no Architecture that can be read: not a Debian package to check." >&2
         exit 1
     fi
     # Debian's own Python gives the throwaway copy's files to the foreign range.
@@ -392,7 +392,7 @@ if [ "${1:-}" = --package ]; then
     fi
     if [ "$architecture" != all ] && [ "$architecture" != "$(dpkg --print-architecture)" ]; then
         if [ "$architecture" != arm64 ]; then
-            echo "$package is for $architecture: only packages for this machine and for arm64 are checked." >&2
+            echo "$(printf %q "$package") is for $architecture: only packages for this machine and for arm64 are checked." >&2
             exit 1
         fi
         emulated=arm64
@@ -732,9 +732,10 @@ if [ -n "$package" ]; then
     cp -a "$root" "$throwaway/system"
     root=$throwaway/system
     # Its programs (apt's, the package's scripts) have not run yet.
-    command=(tests/installed_package.sh "/root/${package##*/}")
+    # Under a name of ours: the file's own, its giver's choice, could carry a terminal's codes.
+    command=(tests/installed_package.sh /root/package.deb)
     [ -z "$emulated" ] ||
-        command=("apt-get install /root/${package##*/} (emulated), then tests/staged_install.py --installed here")
+        command=("apt-get install /root/package.deb (emulated), then tests/staged_install.py --installed here")
 fi
 
 # The commit, as git tracks it now (uncommitted changes to tracked files included), as a new
@@ -772,7 +773,7 @@ if [ -z "$emulated" ]; then
     )
 fi
 if [ -n "$package" ]; then
-    cp --remove-destination "$package" "$root/root/"
+    cp --remove-destination "$package" "$root/root/package.deb"
     give_to_foreign_range "$root"
     contained=yes
 fi
@@ -785,7 +786,7 @@ else
     # Only apt runs emulated, in the system. The checks run here (emulated, Python, the X
     # server and ImageMagick were too slow): what apt installed, read in the system's dpkg
     # database, the installed files and the installed program, run through QEMU.
-    in_chroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/root/${package##*/}" ||
+    in_chroot env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/package.deb ||
         status=$?
     echo "apt-get install took $(($(date +%s) - ran)) s"
     if [ "$status" -eq 0 ]; then
