@@ -39,6 +39,8 @@ declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 # follow it: the range that systemd sets aside for the files of other systems' images, which
 # no user of this machine has (0x7FFE0000, 65,536 of them).
 foreign=2147352576
+# A new user namespace's first process: waits until its uid map is written, then runs COMMAND.
+wait_for_map='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
 # COMMAND... prefixed: run with a session keyring of its own, so that it cannot read the keys
 # of the session that started the run (keyctl's KEYCTL_JOIN_SESSION_KEYRING, by its number).
 own_keyring=(/usr/bin/python3 -c '
@@ -193,7 +195,7 @@ inside() {
 # user, in a user namespace of its own where in_namespaces maps the range from root up, and
 # where that user is then root, after its first exec.
 contain() {
-    local root=$1 mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"'
+    local root=$1
     shift
     if [ -z "$machine_mount_namespace" ] ||
        [ "$(readlink /proc/self/ns/mnt)" = "$machine_mount_namespace" ]; then
@@ -211,7 +213,7 @@ contain() {
     cd /tmp
     # A session of its own, with no terminal: what runs there cannot type into the caller's.
     exec "${own_keyring[@]}" setsid setpriv --reuid="$foreign" --regid="$foreign" \
-        --clear-groups -- unshare --user -- bash -c "$mapped" - "$@"
+        --clear-groups -- unshare --user -- bash -c "$wait_for_map" - "$@"
 }
 
 # QEMU for an arm64 system, in the run's own user namespace (started by in_namespaces) and before
@@ -575,14 +577,14 @@ in_namespaces() {
     # whose unshare kills the namespaces' first process when it dies. (Made by one unshare, that
     # first process would gain root's capabilities by an exec once mapped, and the kernel then
     # drops the signal that --kill-child asked for.)
-    local mapped='until read -r _ </proc/self/uid_map; do sleep 0.02; done; exec "$@"' map
+    local map
     if [ -n "$contained" ]; then
         start_relay
         unshare --mount -- "$self" --contain "$root" "$@" </dev/null >&"$relay_input" 2>&1 &
         exec {relay_input}>&-
         map="0 $foreign 65536"
     else
-        unshare --user -- bash -c "$mapped" - "$@" &
+        unshare --user -- bash -c "$wait_for_map" - "$@" &
         map="0 0 4294967295"
     fi
     namespace=$!
