@@ -347,6 +347,11 @@ int statut_de_sortie()
         if (veille != nullptr)
             XSync(veille, False);
         laisse_finir_si_connexion_perdue();
+        // Allegro's shutdown, which talks to the server, before the line: a window manager
+        // that ends (a Wayland compositor) destroys its frames, the window inside, just before
+        // it stops the server. If the server goes meanwhile, connexion_x_perdue() has the one
+        // line, and this one is never written.
+        allegro_exit();
         std::fprintf(stderr, "forest-fire: the window was destroyed by another program\n");
         return EXIT_FAILURE;
     }
