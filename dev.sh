@@ -46,6 +46,11 @@ declare -A probe=(
     [libbenchmark-dev]="test -f /usr/include/benchmark/benchmark.h"
     [xvfb]="command -v Xvfb"
     [xdotool]="command -v xdotool"
+    [mutter]="command -v mutter"
+    [xwayland]="command -v Xwayland"
+    [dbus-daemon]="command -v dbus-run-session"
+    [x11-utils]="command -v xprop && command -v xwininfo && command -v xmessage"
+    [wmctrl]="command -v wmctrl"
     [imagemagick]="command -v import && command -v convert"
     [valgrind]="command -v valgrind"
     [g++-mingw-w64-x86-64]="command -v x86_64-w64-mingw32-g++-posix"
@@ -77,7 +82,8 @@ declare -A probe=(
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
-               desktop-file-utils dpkg-dev lintian appstream)
+               desktop-file-utils dpkg-dev lintian appstream
+               mutter xwayland dbus-daemon x11-utils wmctrl)  # a Wayland desktop, headless
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
 deb_packages=(dpkg-dev lintian)

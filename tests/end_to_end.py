@@ -3,11 +3,12 @@
 judgement from screenshots of the window (ImageMagick's import).
 
 Usage: end_to_end.py PATH/TO/forest-fire [ARTIFACT_DIR] [--picture PNG] [--seeding]
-                     [--window-class CLASS]
+                     [--window-class CLASS] [--wayland]
 On failure it says what it saw and leaves the screenshots it judged in ARTIFACT_DIR.
 --picture also saves the window after the first fire as a PNG file. --seeding checks, instead of
 the session, that two runs make different first forests. --window-class also checks that the
-window has that class and carries the program's icon.
+window has that class and carries the program's icon. --wayland runs it all on a Wayland
+desktop (wayland_desktop.py) in place of a bare Xvfb, and checks the window manager's side too.
 """
 import argparse
 import os
@@ -98,6 +99,9 @@ class Desktop:
         if left:
             raise Failure("shared memory left behind after the program ended: " + ", ".join(
                 f"segment {shmid} of {size} bytes made by pid {pid}" for shmid, size, pid in left))
+
+    def window_manager_checks(self, program):
+        """Xvfb alone has no window manager."""
 
     def run(self, *args, timeout=COMMAND_SECONDS):
         try:
@@ -367,6 +371,7 @@ def full_session(desktop, binary, picture=None, window_class=None):
     try:
         if window_class:
             known_to_the_desktop(program, window_class)
+        desktop.window_manager_checks(program)
         check(program.shot("start").count(".") == COLS * ROWS, "window not black at start")
         other_keys_change_nothing(program, "start")
         print(f"ok: {len(OTHER_KEYS)} other keys, before any forest, draw nothing")
@@ -430,8 +435,8 @@ def runs_make_different_forests(desktop, binary):
           "started over a second apart make different first forests")
 
 
-def run_on_desktop(artifacts, checks):
-    """Runs checks(desktop) on a fresh Xvfb, then checks that the programs left nothing behind;
+def run_on_desktop(artifacts, checks, desktop_kind=Desktop):
+    """Runs checks(desktop) on a fresh desktop_kind (an Xvfb by default), then checks that the programs left nothing behind;
     prints PASS, or FAIL with what was seen and where the files it judged are. Returns the exit
     status."""
     # A folder of this run's own inside ARTIFACT_DIR, removed once the run passes: nothing
@@ -441,7 +446,7 @@ def run_on_desktop(artifacts, checks):
     started = time.monotonic()
     desktop = None
     try:
-        desktop = Desktop(artifacts)
+        desktop = desktop_kind(artifacts)
         checks(desktop)
         desktop.close()
         desktop.check_nothing_left()
@@ -467,6 +472,8 @@ def main():
                         help="instead of the session, check that two runs make different forests")
     parser.add_argument("--window-class",
                         help="check that the window has this WM_CLASS and carries the icon")
+    parser.add_argument("--wayland", action="store_true",
+                        help="on a Wayland desktop (mutter and Xwayland), not a bare Xvfb")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
 
@@ -477,7 +484,12 @@ def main():
         escape_before_any_enter(desktop, binary)
         full_session(desktop, binary, args.picture, args.window_class)
 
-    return run_on_desktop(args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-"), checks)
+    desktop_kind = Desktop
+    if args.wayland:
+        from wayland_desktop import WaylandDesktop
+        desktop_kind = WaylandDesktop
+    return run_on_desktop(args.artifacts or tempfile.mkdtemp(prefix="forest-fire-e2e-"), checks,
+                          desktop_kind)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,9 @@ to be doing; each round passes only when the program ends within a few seconds w
 expected and nothing else on stderr, and leaves no shared memory behind. A request that the
 program can act on must also have shut Allegro down, which its window shows.
 
-Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR]
-CASE is one of the keys of CASES below.
+Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland]
+CASE is one of the keys of CASES below. With --wayland each round runs on a fresh Wayland
+desktop (wayland_desktop.py) in place of an Xvfb; the compositor-* cases need it.
 """
 import ctypes
 import ctypes.util
@@ -300,6 +301,25 @@ def x_server_stops(desktop, binary, moment, round):
         program.kill()
 
 
+def compositor_ends(number):
+    """The Wayland compositor ended by a signal (the session's end, or a crash): Xwayland goes
+    with it, and the program has lost its X server. Just before, the window may have gone with
+    the frame that the compositor, as window manager, had put it in: either line, but one."""
+    def case(desktop, binary, moment, round):
+        program = Program(desktop, binary)
+        try:
+            burning(program)
+            desktop.stop_compositor(number)
+            how = ends_with(program, 1, ("forest-fire: lost the connection to the X server",
+                                         "forest-fire: the window was destroyed by another "
+                                         "program"))
+            program.stderr.seek(0)
+            return f"{how}: {program.stderr.read().decode().strip()!r}"
+        finally:
+            program.kill()
+    return case
+
+
 def window_destroyed(desktop, binary, moment, round):
     program = Program(desktop, binary)
     try:
@@ -345,12 +365,19 @@ CASES = {
     "x-server-frozen-before-start": (x_server_frozen("before start"), True),
     "x-server-frozen-during-start-up": (x_server_frozen("during start-up"), True),
     "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),
+    "compositor-ends-while-burning": (compositor_ends(signal.SIGTERM), False),
+    "compositor-killed-while-burning": (compositor_ends(signal.SIGKILL), False),
 }
 
 
 def main():
-    binary, (case, at_start_up) = os.path.abspath(sys.argv[1]), CASES[sys.argv[2]]
-    artifacts = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix="forest-fire-end-")
+    arguments = [argument for argument in sys.argv[1:] if argument != "--wayland"]
+    desktop_kind = Desktop
+    if len(arguments) < len(sys.argv) - 1:
+        from wayland_desktop import WaylandDesktop
+        desktop_kind = WaylandDesktop
+    binary, (case, at_start_up) = os.path.abspath(arguments[0]), CASES[arguments[1]]
+    artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-end-")
     os.makedirs(artifacts, exist_ok=True)
     started = time.monotonic()
     span = 0
@@ -361,7 +388,7 @@ def main():
                 span = start_up_span(artifacts, binary)
             # One moment in each tenth of the span, so that the rounds cover all of it.
             moment = span * (round - 1 + random.random()) / ROUNDS
-            desktop = Desktop(artifacts)
+            desktop = desktop_kind(artifacts)
             how = case(desktop, binary, moment, round)
             desktop.close()
             desktop.check_nothing_left()
@@ -373,7 +400,7 @@ def main():
             if desktop:
                 desktop.close()
         print(f"round {round}: ended by {how}")
-    print(f"PASS: {ROUNDS} rounds of {sys.argv[2]} in {time.monotonic() - started:.1f} s")
+    print(f"PASS: {ROUNDS} rounds of {arguments[1]} in {time.monotonic() - started:.1f} s")
     return 0
 
 

@@ -1,0 +1,262 @@
+"""A Wayland desktop for forest-fire, as GNOME runs one: its compositor, mutter, headless with one
+virtual monitor, and the Xwayland that mutter starts and manages as its X window manager. The
+program is an X11 client, so that is what it meets on a Wayland desktop. Each desktop runs as
+the user the tests run as, with a runtime folder and a session bus of its own, so it never meets
+a session of the machine's; it is stopped, with everything it started, however the test ends.
+It serves the same calls as end_to_end's Xvfb desktop."""
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from end_to_end import COMMAND_SECONDS, HEIGHT, START_SECONDS, WIDTH, Desktop, poll
+from picture_judge import Failure, check
+
+COMPOSITOR = ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800"]
+# Run by mutter once Xwayland is up, with what a client of the desktop is given: it hands that
+# over, mutter's pid (its parent) with it, then waits to be ended.
+HAND_OVER = ('env >"$XDG_RUNTIME_DIR/session.part" && echo "COMPOSITOR_PID=$PPID" '
+             '>>"$XDG_RUNTIME_DIR/session.part" && '
+             'mv "$XDG_RUNTIME_DIR/session.part" "$XDG_RUNTIME_DIR/session" && exec sleep infinity')
+CLIENT_VARIABLES = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")
+# Where X servers keep their sockets. mutter wants it writable by all, sticky, as systemd and
+# Xvfb make it, but would make it 0755 itself (and then refuse it) where it is missing.
+X11_SOCKETS = "/tmp/.X11-unix"
+END_SECONDS = 5
+PING_SECONDS = 5  # mutter's check-alive-timeout
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def x11_socket_folder():
+    try:
+        os.mkdir(X11_SOCKETS)
+        os.chmod(X11_SOCKETS, 0o1777)
+    except FileExistsError:
+        pass
+    mode = os.stat(X11_SOCKETS).st_mode & 0o7777
+    check(mode & 0o1777 == 0o1777,
+          f"{X11_SOCKETS} has mode {mode:o}: mutter needs it writable by all and sticky (1777)")
+
+
+def processes():
+    """(pid, name, parent, process group) of every process, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    name, fields = stat.read().split(" (", 1)[1].rsplit(") ", 1)
+            except (OSError, ValueError):
+                continue  # ended meanwhile
+            fields = fields.split()
+            found.append((int(entry), name, int(fields[1]), int(fields[2])))
+    return found
+
+
+def group_members(group):
+    return [pid for pid, _, _, in_group in processes() if in_group == group]
+
+
+class WaylandDesktop(Desktop):
+    def __init__(self, artifacts):
+        self.artifacts = artifacts
+        self.shots = 0
+        self.pids = set()
+        self.compositor = None
+        self.compositor_pid = None
+        self.x_displays = []
+        self.log = None
+        self.own_authority = ""
+        # What mutter leaves when it dies is given to this process, which reaps it: nothing of
+        # it outlives the test, whatever the machine's init does with orphans.
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        self.runtime = tempfile.mkdtemp(prefix="forest-fire-wayland-")
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        x11_socket_folder()
+        self.log = open(os.path.join(self.artifacts, "compositor.log"), "ab")
+        environment = {key: value for key, value in os.environ.items()
+                       if key not in CLIENT_VARIABLES + ("DBUS_SESSION_BUS_ADDRESS",)}
+        environment["XDG_RUNTIME_DIR"] = self.runtime
+        self.compositor = subprocess.Popen(
+            ["dbus-run-session", "--", *COMPOSITOR, "--", "sh", "-c", HAND_OVER],
+            env=environment, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
+            start_new_session=True)
+        session = os.path.join(self.runtime, "session")
+
+        def handed_over():
+            if self.compositor.poll() is not None:
+                raise Failure(f"mutter ended with status {self.compositor.returncode} before "
+                              f"Xwayland was up: see {self.log.name}")
+            return os.path.exists(session) or None
+        poll("mutter and Xwayland to start", handed_over, START_SECONDS)
+        with open(session) as handed:
+            given = dict(line.rstrip("\n").split("=", 1) for line in handed if "=" in line)
+        self.compositor_pid = int(given["COMPOSITOR_PID"])
+        self.x_displays = [given[key] for key in ("DISPLAY", "GNOME_SETUP_DISPLAY") if key in given]
+        self.env = dict(os.environ, **{key: given[key] for key in CLIENT_VARIABLES})
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # This process is a client too (Xlib through ctypes, which reads the environment).
+        self.own_authority = os.environ.get("XAUTHORITY")
+        os.environ["XAUTHORITY"] = given["XAUTHORITY"]
+        print(f"mutter (pid {self.compositor_pid}) with Xwayland on display {given['DISPLAY']}")
+
+    def stop_compositor(self, number):
+        """The compositor ended by a signal, as a session's end or a crash ends it."""
+        os.kill(self.compositor_pid, number)
+
+    def close(self):
+        """The compositor asked to end (it then ends Xwayland and removes its sockets), then
+        whatever is left of what it started ended, and its runtime folder removed."""
+        if self.compositor is None:
+            return
+        group = self.compositor.pid
+        if self.compositor_pid and self.compositor.poll() is None:
+            try:
+                os.kill(self.compositor_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.compositor.wait(END_SECONDS)
+            except subprocess.TimeoutExpired:
+                pass
+        deadline = time.monotonic() + END_SECONDS
+        while True:
+            members = group_members(group)
+            for pid in members:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, os.WNOHANG)
+                except (ProcessLookupError, ChildProcessError):
+                    pass
+            if not members:
+                break
+            if time.monotonic() > deadline:
+                raise Failure(f"the compositor's processes {members} did not end")
+            time.sleep(0.05)
+        self.compositor.wait()
+        self.compositor = None
+        if self.own_authority != "":
+            os.environ.pop("XAUTHORITY")
+            if self.own_authority is not None:
+                os.environ["XAUTHORITY"] = self.own_authority
+        self._remove_x_files()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        if self.log:
+            self.log.close()
+
+    def _x_locks(self):
+        """The lock files of the compositor's X displays that still name it, by number."""
+        held = {}
+        for display in self.x_displays:
+            number = display.lstrip(":")
+            try:
+                with open(f"/tmp/.X{number}-lock") as lock:
+                    if int(lock.read().strip() or 0) == self.compositor_pid:
+                        held[number] = lock.name
+            except (OSError, ValueError):
+                pass  # gone, or another server's by now
+        return held
+
+    def _remove_x_files(self):
+        """A compositor killed has no time to remove the lock files and sockets of its X
+        displays, and mutter, asked to end, sometimes leaves them too: they are removed for it
+        where the lock still names it."""
+        for number, lock in self._x_locks().items():
+            for path in (f"{X11_SOCKETS}/X{number}", lock):
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+
+    def check_nothing_left(self):
+        super().check_nothing_left()
+        left = list(self._x_locks().values())
+        left += [self.runtime] if os.path.exists(self.runtime) else []
+        check(not left, f"the compositor left {', '.join(left)}")
+
+    # The window manager's side, which Xvfb alone does not have.
+
+    def frame(self, window):
+        """The frame mutter put the window in, and the visible borders it adds around it
+        (left, right, top, bottom), as mutter states them."""
+        tree = self.run("xwininfo", "-children", "-id", window).stdout
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+        check(parent is not None, f"xwininfo shows no parent of window {window}")
+        extents = self.run("xprop", "-id", window, "-notype", "_NET_FRAME_EXTENTS").stdout
+        borders = re.fullmatch(r"_NET_FRAME_EXTENTS = (\d+), (\d+), (\d+), (\d+)\s*", extents)
+        check(borders is not None, f"mutter states no frame extents: {extents.strip()!r}")
+        return parent.group(1), tuple(int(b) for b in borders.groups())
+
+    def ask_to_close(self, window):
+        """What the close button does: mutter is asked to close the window (EWMH's
+        _NET_CLOSE_WINDOW, as a task bar asks it) and asks the window in turn. The button itself
+        cannot be clicked from here: XTEST's clicks stay inside Xwayland, and mutter takes its
+        frames' input from its own devices."""
+        self.run("wmctrl", "-i", "-c", window)
+
+    def window_manager_checks(self, program):
+        """The compositor manages the window (it lists it as a client, framed, and gives it the
+        keyboard), and its close button does what Allegro does by default there: nothing."""
+        clients = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST",
+                           "_NET_ACTIVE_WINDOW").stdout
+        listed = re.search(r"_NET_CLIENT_LIST: window id # (.*)", clients)
+        active = re.search(r"_NET_ACTIVE_WINDOW: window id # (0x[0-9a-f]+)", clients)
+        check(listed and int(program.window) in [int(w, 16) for w in listed.group(1).split(", ")],
+              f"mutter does not list the window among its clients: {clients.strip()!r}")
+        check(active and int(active.group(1), 16) == int(program.window),
+              f"mutter has not given the window the keyboard: {clients.strip()!r}")
+        frame, borders = self.frame(program.window)
+        print(f"ok: mutter manages the window, framed ({frame}, borders {borders}), and gives "
+              "it the keyboard")
+
+        # The request must close a window that asks for it, or it proves nothing.
+        control = subprocess.Popen(["xmessage", "-name", "close-control", "-center", "control"],
+                                   env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            def control_window():
+                found = self.run("xdotool", "search", "--onlyvisible", "--classname",
+                                 "^close-control$")
+                return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
+            self.ask_to_close(poll("the control window", control_window, START_SECONDS))
+            try:
+                control.wait(END_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise Failure("mutter, asked to close xmessage's window, did not close it") \
+                    from None
+        finally:
+            if control.poll() is None:
+                control.kill()
+                control.wait()
+
+        before = program.shot("before-close-button")
+        self.ask_to_close(program.window)
+        # Longer than mutter waits for an answer to a ping before it offers to force a quit:
+        # the program offers no pings, so no such offer may come.
+        time.sleep(PING_SECONDS + 1)
+        program.check_running()
+        check(program.shot("after-close-button").rgb == before.rgb,
+              "the close button changed the picture")
+        clients = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST").stdout.split("# ")
+        check(len(clients) == 2 and int(clients[1], 16) == int(program.window),
+              f"after the close button, mutter's clients are {clients[1:]}, not the window alone")
+        # Its offer would be a dialog of zenity's, a Wayland client: no such program started.
+        started = sorted(name for _, name, parent, _ in processes()
+                         if parent == self.compositor_pid and name not in ("Xwayland", "sleep"))
+        check(not started, f"after the close button, mutter started {started}")
+        self.xdotool("mousemove", "--window", program.window, str(WIDTH // 2), str(HEIGHT // 2))
+        self.xdotool("windowactivate", "--sync", program.window, timeout=COMMAND_SECONDS)
+        print("ok: asked to close the window, as by its close button, mutter closes xmessage's "
+              f"but the program runs on, its picture unchanged, and {PING_SECONDS + 1} s later "
+              "mutter has shown nothing else")
