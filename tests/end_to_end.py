@@ -103,6 +103,11 @@ class Desktop:
     def window_manager_checks(self, program):
         """Xvfb alone has no window manager."""
 
+    def placed(self, windows):
+        """Of these windows, the programs' own that the window manager has placed: Xvfb alone
+        has none to frame or move them."""
+        return windows
+
     def run(self, *args, timeout=COMMAND_SECONDS):
         try:
             return subprocess.run(args, env=self.env, capture_output=True, text=True,
@@ -152,7 +157,8 @@ class Program:
         def find_window():
             self.check_running()
             found = desktop.run("xdotool", "search", "--onlyvisible", "--name", "^forest-fire$")
-            return found.stdout.split()[0] if found.returncode == 0 and found.stdout else None
+            windows = desktop.placed(found.stdout.split() if found.returncode == 0 else [])
+            return windows[0] if windows else None
 
         self.window = poll("the forest-fire window to be mapped", find_window, start_seconds)
         geometry = desktop.xdotool("getwindowgeometry", "--shell", self.window)

@@ -187,16 +187,30 @@ class WaylandDesktop(Desktop):
 
     # The window manager's side, which Xvfb alone does not have.
 
+    def parent(self, window):
+        """The window's parent, or None while it is the root window's child (or is gone)."""
+        tree = self.run("xwininfo", "-children", "-id", window).stdout
+        ids = dict(re.findall(r"(Root|Parent) window id: (0x[0-9a-f]+)", tree))
+        return ids["Parent"] if len(ids) == 2 and ids["Parent"] != ids["Root"] else None
+
+    def placed(self, windows):
+        """The programs' windows that mutter has put in their frames: each is unmapped for a
+        moment as it goes in, and mutter since 44 draws the frames in a client of its own,
+        which names each one as the window inside and marks it as a frame."""
+        return [window for window in windows
+                if "_MUTTER_FRAME_FOR(WINDOW)" not in
+                self.run("xprop", "-id", window, "_MUTTER_FRAME_FOR").stdout
+                and self.parent(window) is not None]
+
     def frame(self, window):
         """The frame mutter put the window in, and the visible borders it adds around it
         (left, right, top, bottom), as mutter states them."""
-        tree = self.run("xwininfo", "-children", "-id", window).stdout
-        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
-        check(parent is not None, f"xwininfo shows no parent of window {window}")
         extents = self.run("xprop", "-id", window, "-notype", "_NET_FRAME_EXTENTS").stdout
         borders = re.fullmatch(r"_NET_FRAME_EXTENTS = (\d+), (\d+), (\d+), (\d+)\s*", extents)
         check(borders is not None, f"mutter states no frame extents: {extents.strip()!r}")
-        return parent.group(1), tuple(int(b) for b in borders.groups())
+        frame = self.parent(window)
+        check(frame is not None, f"mutter has put window {window} in no frame")
+        return frame, tuple(int(b) for b in borders.groups())
 
     def ask_to_close(self, window):
         """What the close button does: mutter is asked to close the window (EWMH's
@@ -251,9 +265,12 @@ class WaylandDesktop(Desktop):
         clients = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST").stdout.split("# ")
         check(len(clients) == 2 and int(clients[1], 16) == int(program.window),
               f"after the close button, mutter's clients are {clients[1:]}, not the window alone")
-        # Its offer would be a dialog of zenity's, a Wayland client: no such program started.
+        # Its offer would be a dialog of zenity's, a Wayland client: no such program started
+        # (but Xwayland, the hand-over's sleep and, since mutter 44, the client that draws its
+        # frames, whose name the kernel cuts to 15 characters).
         started = sorted(name for _, name, parent, _ in processes()
-                         if parent == self.compositor_pid and name not in ("Xwayland", "sleep"))
+                         if parent == self.compositor_pid
+                         and name not in ("Xwayland", "sleep", "mutter-x11-frames"[:15]))
         check(not started, f"after the close button, mutter started {started}")
         self.xdotool("mousemove", "--window", program.window, str(WIDTH // 2), str(HEIGHT // 2))
         self.xdotool("windowactivate", "--sync", program.window, timeout=COMMAND_SECONDS)
