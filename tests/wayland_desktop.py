@@ -5,6 +5,7 @@ the user the tests run as, with a runtime folder and a session bus of its own, s
 a session of the machine's; it is stopped, with everything it started, however the test ends.
 It serves the same calls as end_to_end's Xvfb desktop."""
 import ctypes
+import glob
 import os
 import re
 import shutil
@@ -57,8 +58,22 @@ def processes():
     return found
 
 
-def group_members(group):
-    return [pid for pid, _, _, in_group in processes() if in_group == group]
+def ours(pid, runtime):
+    """Whether the process runs with this runtime folder, as everything the desktop starts
+    does (a zombie's environment is gone: its process group tells)."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            return f"XDG_RUNTIME_DIR={runtime}".encode() in environ.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def interrupted(number, frame):
+    """A request to end the test ends it through its clean-up, as Ctrl+C does."""
+    raise SystemExit(128 + number)
+
+
+REQUESTS = (signal.SIGTERM, signal.SIGHUP)
 
 
 class WaylandDesktop(Desktop):
@@ -68,9 +83,11 @@ class WaylandDesktop(Desktop):
         self.pids = set()
         self.compositor = None
         self.compositor_pid = None
-        self.x_displays = []
+        self.seen = set()  # every process of the desktop's that close() has ended
         self.log = None
         self.own_authority = ""
+        for number in REQUESTS:
+            signal.signal(number, interrupted)
         # What mutter leaves when it dies is given to this process, which reaps it: nothing of
         # it outlives the test, whatever the machine's init does with orphans.
         libc = ctypes.CDLL(None, use_errno=True)
@@ -103,7 +120,6 @@ class WaylandDesktop(Desktop):
         with open(session) as handed:
             given = dict(line.rstrip("\n").split("=", 1) for line in handed if "=" in line)
         self.compositor_pid = int(given["COMPOSITOR_PID"])
-        self.x_displays = [given[key] for key in ("DISPLAY", "GNOME_SETUP_DISPLAY") if key in given]
         self.env = dict(os.environ, **{key: given[key] for key in CLIENT_VARIABLES})
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         # This process is a client too (Xlib through ctypes, which reads the environment).
@@ -115,63 +131,77 @@ class WaylandDesktop(Desktop):
         """The compositor ended by a signal, as a session's end or a crash ends it."""
         os.kill(self.compositor_pid, number)
 
+    def _processes(self):
+        group = self.compositor.pid if self.compositor else None
+        return [pid for pid, _, _, in_group in processes()
+                if pid != os.getpid() and (in_group == group or ours(pid, self.runtime))]
+
     def close(self):
         """The compositor asked to end (it then ends Xwayland and removes its sockets), then
-        whatever is left of what it started ended, and its runtime folder removed."""
-        if self.compositor is None:
-            return
-        group = self.compositor.pid
-        if self.compositor_pid and self.compositor.poll() is None:
-            try:
-                os.kill(self.compositor_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.compositor.wait(END_SECONDS)
-            except subprocess.TimeoutExpired:
-                pass
+        whatever is left of what it started ended, however far the start went, and its files
+        removed. A request to end the test that comes meanwhile waits for it to finish."""
+        requests = []
+        held = {number: signal.signal(number, lambda number, _: requests.append(number))
+                for number in REQUESTS}
+        try:
+            self._close()
+        finally:
+            for number, handler in held.items():
+                signal.signal(number, handler)
+        if requests:
+            raise SystemExit(128 + requests[0])
+
+    def _close(self):
+        if self.compositor_pid:
+            self.seen.add(self.compositor_pid)
+            if self.compositor and self.compositor.poll() is None:
+                try:
+                    os.kill(self.compositor_pid, signal.SIGTERM)
+                    self.compositor.wait(END_SECONDS)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    pass
         deadline = time.monotonic() + END_SECONDS
-        while True:
-            members = group_members(group)
-            for pid in members:
+        while left := self._processes():
+            self.seen.update(left)
+            for pid in left:
                 try:
                     os.kill(pid, signal.SIGKILL)
                     os.waitpid(pid, os.WNOHANG)
                 except (ProcessLookupError, ChildProcessError):
                     pass
-            if not members:
-                break
             if time.monotonic() > deadline:
-                raise Failure(f"the compositor's processes {members} did not end")
+                raise Failure(f"the compositor's processes {left} did not end")
             time.sleep(0.05)
-        self.compositor.wait()
-        self.compositor = None
+        if self.compositor:
+            self.compositor.wait()
+            self.compositor = None
         if self.own_authority != "":
             os.environ.pop("XAUTHORITY")
             if self.own_authority is not None:
                 os.environ["XAUTHORITY"] = self.own_authority
+            self.own_authority = ""
         self._remove_x_files()
         shutil.rmtree(self.runtime, ignore_errors=True)
         if self.log:
             self.log.close()
 
     def _x_locks(self):
-        """The lock files of the compositor's X displays that still name it, by number."""
+        """The lock files of X displays that name a process of the desktop's, by number."""
         held = {}
-        for display in self.x_displays:
-            number = display.lstrip(":")
+        for lock in glob.glob("/tmp/.X*-lock"):
+            number = lock[len("/tmp/.X"):-len("-lock")]
             try:
-                with open(f"/tmp/.X{number}-lock") as lock:
-                    if int(lock.read().strip() or 0) == self.compositor_pid:
-                        held[number] = lock.name
+                with open(lock) as content:
+                    if number.isdigit() and int(content.read().strip() or 0) in self.seen:
+                        held[number] = lock
             except (OSError, ValueError):
-                pass  # gone, or another server's by now
+                pass  # gone meanwhile
         return held
 
     def _remove_x_files(self):
-        """A compositor killed has no time to remove the lock files and sockets of its X
-        displays, and mutter, asked to end, sometimes leaves them too: they are removed for it
-        where the lock still names it."""
+        """A compositor killed, or stopped before it handed its displays over, has no time to
+        remove the lock files and sockets of its X displays, and mutter, asked to end,
+        sometimes leaves them too: they are removed for it."""
         for number, lock in self._x_locks().items():
             for path in (f"{X11_SOCKETS}/X{number}", lock):
                 try:
@@ -183,6 +213,7 @@ class WaylandDesktop(Desktop):
         super().check_nothing_left()
         left = list(self._x_locks().values())
         left += [self.runtime] if os.path.exists(self.runtime) else []
+        left += [str(pid) for pid in self._processes()]
         check(not left, f"the compositor left {', '.join(left)}")
 
     # The window manager's side, which Xvfb alone does not have.
