@@ -53,27 +53,6 @@ Display *veille = nullptr;
 constexpr auto VEILLE = std::chrono::milliseconds(100);  // ten looks at the window a second
 std::chrono::steady_clock::time_point prochaine_veille;
 
-int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
-
-bool est_la_fenetre(XID id)
-{
-    return id == fenetres[0] || id == fenetres[1];
-}
-
-// Drawing into a window that another client has just destroyed is an error, not a reason to
-// stop at once: the loop ends at its next pass. Allegro's shutdown then frees what it made for
-// that window and meets errors of its own, which mean nothing any more. Anything else is left
-// to Xlib.
-extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
-{
-    if ((erreur->error_code == BadWindow || erreur->error_code == BadDrawable) &&
-        est_la_fenetre(erreur->resourceid))
-        fenetre_perdue = true;
-    if (fenetre_perdue)
-        return 0;
-    return erreur_x_par_defaut(display, erreur);
-}
-
 // Marks for removal every System V shared-memory segment that this process made, for the
 // endings that leave without Allegro's shutdown (shmat() below marks each as it is made).
 // Made by this process, not just named by Allegro, so that nothing of anyone else's is touched.
@@ -91,30 +70,67 @@ void marque_nos_segments()
 #endif
 }
 
-// Set by the first thread that sees the connection to the X server drop. Allegro's input
-// thread and the main loop (two connections) may both see it: only that first thread speaks,
-// and the process ends with its line.
-std::atomic<bool> connexion_perdue{false};
+// Set by the first thread that ends the process at once (fin_immediate()). Allegro's input
+// thread and the main loop (two connections) may both see the connection drop: only that first
+// thread speaks, and the process ends with its line.
+std::atomic<bool> fin_en_cours{false};
 
-// For any other thread, once the connection is lost: wait for the first to end the process.
-void laisse_finir_si_connexion_perdue()
+// For any other thread, once one ends the process at once: wait for it to do so.
+void laisse_finir_si_fin_en_cours()
 {
-    if (connexion_perdue)
+    if (fin_en_cours)
         for (;;)
             pause();
 }
 
-// Xlib's own handler calls exit(), on whichever thread saw the connection drop; Allegro's
-// shutdown then runs under the main thread's feet, or waits for ever on a lock that thread
-// holds. Leave without any of it. This handler must not return.
+// Ends the process with status 1 and its one line, without Allegro's shutdown, which cannot run
+// from where the X server's news reaches us: Xlib's own handlers call exit(), on whichever
+// thread met the news, and Allegro's shutdown then runs under the main thread's feet, or waits
+// for ever on a lock that thread holds.
+[[noreturn]] void fin_immediate(const char *raison, const char *detail)
+{
+    if (fin_en_cours.exchange(true))
+        laisse_finir_si_fin_en_cours();
+    marque_nos_segments();  // in case it came during start-up, before veille_fin()
+    std::fprintf(stderr, "forest-fire: %s%s\n", raison, detail);
+    _exit(EXIT_FAILURE);
+}
+
+// This handler must not return.
 extern "C" int connexion_x_perdue(Display *display)
 {
-    if (connexion_perdue.exchange(true))
-        laisse_finir_si_connexion_perdue();
-    marque_nos_segments();  // in case it came during start-up, before veille_fin()
-    std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
-                 DisplayString(display));
-    _exit(EXIT_FAILURE);
+    fin_immediate("lost the connection to the X server ", DisplayString(display));
+}
+
+// Set once the start-up is over (veille_fin()).
+std::atomic<bool> demarrage_fini{false};
+
+int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
+
+// Allegro's two windows: during the start-up, as Allegro makes them (under its lock, which the
+// thread that meets an error holds too); after it, as it made them.
+bool est_la_fenetre(XID id)
+{
+    return id != None && (id == fenetres[0] || id == fenetres[1] || id == _xwin.wm_window ||
+                          id == _xwin.window);
+}
+
+// Drawing into a window that another client has just destroyed is an error, not a reason to
+// stop at once: the loop ends at its next pass. Allegro's shutdown then frees what it made for
+// that window and meets errors of its own, which mean nothing any more. During the start-up,
+// though, Allegro goes on with what the failed request left undefined, or waits for ever for
+// the window to be shown: the process ends at once. Anything else is left to Xlib.
+extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
+{
+    if ((erreur->error_code == BadWindow || erreur->error_code == BadDrawable) &&
+        est_la_fenetre(erreur->resourceid)) {
+        if (!demarrage_fini)
+            fin_immediate("the window was destroyed by another program", "");
+        fenetre_perdue = true;
+    }
+    if (fenetre_perdue)
+        return 0;
+    return erreur_x_par_defaut(display, erreur);
 }
 
 sigset_t ensemble_des_demandes()
@@ -283,7 +299,9 @@ void retient_les_demandes_de_fin()
     // Registered before Allegro registers its shutdown, so that it runs after it: a request
     // that comes while Allegro shuts down is still taken.
     std::atexit(arrete_l_attente);
-    XSetIOErrorHandler(connexion_x_perdue);  // from the first connection, Allegro's start-up's
+    // From the first connection, Allegro's start-up's, before any thread of Allegro's exists.
+    XSetIOErrorHandler(connexion_x_perdue);
+    erreur_x_par_defaut = XSetErrorHandler(erreur_x);
 }
 
 void presente_la_fenetre()
@@ -296,12 +314,7 @@ void veille_fin()
 {
     fenetres[0] = _xwin.wm_window;
     fenetres[1] = _xwin.window;
-    // Xlib calls the handler from whichever thread meets the error, and Allegro's input thread
-    // reads its connection under this lock: holding it, erreur_x() cannot run before it knows
-    // the handler it hands over to.
-    XLOCK();
-    erreur_x_par_defaut = XSetErrorHandler(erreur_x);
-    XUNLOCK();
+    demarrage_fini = true;
 
     veille = XOpenDisplay(DisplayString(_xwin.display));
     if (veille == nullptr)
@@ -334,7 +347,7 @@ bool rend_la_main()
 
 int statut_de_sortie()
 {
-    laisse_finir_si_connexion_perdue();
+    laisse_finir_si_fin_en_cours();
     retire_le_clavier();
     if (const int numero = signal_recu) {
         allegro_exit();  // here, on the main thread, rather than inside the signal
@@ -346,7 +359,7 @@ int statut_de_sortie()
         // not, connexion_x_perdue() reports that instead, and the process ends there.
         if (veille != nullptr)
             XSync(veille, False);
-        laisse_finir_si_connexion_perdue();
+        laisse_finir_si_fin_en_cours();
         // Allegro's shutdown, which talks to the server, before the line: a window manager
         // that ends (a Wayland compositor) destroys its frames, the window inside, just before
         // it stops the server. If the server goes meanwhile, connexion_x_perdue() has the one

@@ -320,6 +320,64 @@ def compositor_ends(number):
     return case
 
 
+class CreationWatch:
+    """Another X client that sees the program's window made (the first window made on the
+    root window), so as to destroy it while the program is still starting."""
+    CREATE_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 16, 1 << 19
+
+    def __init__(self, desktop):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        for name, arguments in (
+                ("XDefaultRootWindow", []), ("XSelectInput", [ctypes.c_ulong, ctypes.c_long]),
+                ("XSync", [ctypes.c_int]), ("XPending", []),
+                ("XNextEvent", [ctypes.POINTER(XEvent)]), ("XDestroyWindow", [ctypes.c_ulong]),
+                ("XCloseDisplay", [])):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
+        self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
+        if not self.display:
+            raise Failure("cannot open the X display to watch for the program's window")
+        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
+                               self.SUBSTRUCTURE_NOTIFY_MASK)
+        self.xlib.XSync(self.display, 0)
+
+    def made(self):
+        """The first window made on the root window since the watch began, or None yet. (In
+        XCreateWindowEvent, the parent stands where XEvent's event is.)"""
+        event = XEvent()
+        while self.xlib.XPending(self.display) > 0:
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == self.CREATE_NOTIFY:
+                return event.window
+        return None
+
+    def destroy(self, window):
+        self.xlib.XDestroyWindow(self.display, window)
+        self.xlib.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+
+def window_destroyed_during_start_up(desktop, binary, moment, round):
+    """The window destroyed by another program as soon as it is made, or later in the start-up,
+    or just after it: Allegro's start-up cannot go on, nor wait for the window to be shown."""
+    watch = CreationWatch(desktop)
+    program = Starting(desktop, binary)
+    try:
+        window = poll("the program's window to be made", watch.made, START_SECONDS, 0.001)
+        time.sleep(moment)
+        watch.destroy(window)
+        how = ends_with(program, 1, "forest-fire: the window was destroyed by another program")
+        return f"{how} ({moment * 1000:.0f} ms after the window was made)"
+    finally:
+        watch.close()
+        program.kill()
+
+
 def window_destroyed(desktop, binary, moment, round):
     program = Program(desktop, binary)
     try:
@@ -358,6 +416,7 @@ CASES = {
     "sigint-ignored-by-parent-during-start-up": (sigint_ignored_during_start_up, True),
     "x-server-stops-while-burning": (x_server_stops, False),
     "window-destroyed-while-idle": (window_destroyed, False),
+    "window-destroyed-during-start-up": (window_destroyed_during_start_up, True),
     "sigint-ignored-by-parent": (sigint_ignored, False),
     "sigkill-while-burning": (sigkill_while_burning, False),
     "sigkill-during-start-up": (sigkill_during_start_up, True),
