@@ -24,6 +24,22 @@ HAND_OVER = ('env >"$XDG_RUNTIME_DIR/session.part" && echo "COMPOSITOR_PID=$PPID
              '>>"$XDG_RUNTIME_DIR/session.part" && '
              'mv "$XDG_RUNTIME_DIR/session.part" "$XDG_RUNTIME_DIR/session" && exec sleep infinity')
 CLIENT_VARIABLES = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")
+# The desktop's session bus: the session's own settings would put its socket in /tmp, where a
+# bus that is killed leaves it. Here it goes in the runtime folder, and starts no service.
+SESSION_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 # Where X servers keep their sockets. mutter wants it writable by all, sticky, as systemd and
 # Xvfb make it, but would make it 0755 itself (and then refuse it) where it is missing.
 X11_SOCKETS = "/tmp/.X11-unix"
@@ -105,8 +121,12 @@ class WaylandDesktop(Desktop):
         environment = {key: value for key, value in os.environ.items()
                        if key not in CLIENT_VARIABLES + ("DBUS_SESSION_BUS_ADDRESS",)}
         environment["XDG_RUNTIME_DIR"] = self.runtime
+        bus = os.path.join(self.runtime, "session-bus.conf")
+        with open(bus, "w") as settings:
+            settings.write(SESSION_BUS.format(runtime=self.runtime))
         self.compositor = subprocess.Popen(
-            ["dbus-run-session", "--", *COMPOSITOR, "--", "sh", "-c", HAND_OVER],
+            ["dbus-run-session", f"--config-file={bus}", "--", *COMPOSITOR, "--", "sh", "-c",
+             HAND_OVER],
             env=environment, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
             start_new_session=True)
         session = os.path.join(self.runtime, "session")

@@ -48,8 +48,11 @@ class Wine:
 
     def __init__(self, desktop, disabled_dlls=""):
         self.folder = tempfile.mkdtemp(prefix="forest-fire-wine-")
-        # No Mono or Gecko to install, and any DLL the test wants missing.
-        overrides = "mscoree,mshtml=" + (f";{disabled_dlls}=d" if disabled_dlls else "")
+        # No Mono or Gecko to install, no menu entry or icon copied out of the prefix into the
+        # user's own desktop (winemenubuilder does that for the installer's shortcut), and any
+        # DLL the test wants missing.
+        overrides = "mscoree,mshtml=;winemenubuilder.exe=d" + (
+            f";{disabled_dlls}=d" if disabled_dlls else "")
         self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
                         WINEDLLOVERRIDES=overrides)
         self.run("wineboot", "--init")
