@@ -51,7 +51,7 @@ class Wine:
         # No Mono or Gecko to install, no menu entry or icon copied out of the prefix into the
         # user's own desktop (winemenubuilder does that for the installer's shortcut), and any
         # DLL the test wants missing.
-        overrides = "mscoree,mshtml=;winemenubuilder.exe=d" + (
+        overrides = "mscoree,mshtml,winemenubuilder.exe=" + (
             f";{disabled_dlls}=d" if disabled_dlls else "")
         self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
                         WINEDLLOVERRIDES=overrides)
