@@ -442,9 +442,9 @@ def runs_make_different_forests(desktop, binary):
 
 
 def run_on_desktop(artifacts, checks, desktop_kind=Desktop):
-    """Runs checks(desktop) on a fresh desktop_kind (an Xvfb by default), then checks that the programs left nothing behind;
-    prints PASS, or FAIL with what was seen and where the files it judged are. Returns the exit
-    status."""
+    """Runs checks(desktop) on a fresh desktop_kind (an Xvfb by default), then checks that the
+    programs left nothing behind; prints PASS, or FAIL with what was seen and where the files it
+    judged are. Returns the exit status."""
     # A folder of this run's own inside ARTIFACT_DIR, removed once the run passes: nothing
     # else there is touched.
     os.makedirs(artifacts, exist_ok=True)

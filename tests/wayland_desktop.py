@@ -270,17 +270,20 @@ class WaylandDesktop(Desktop):
         frames' input from its own devices."""
         self.run("wmctrl", "-i", "-c", window)
 
+    def root_windows(self, name):
+        """The windows that mutter lists in the root window's property NAME (EWMH's)."""
+        listed = self.run("xprop", "-root", "-notype", name).stdout
+        return [int(window, 16) for window in re.findall(r"0x[0-9a-f]+", listed)]
+
     def window_manager_checks(self, program):
         """The compositor manages the window (it lists it as a client, framed, and gives it the
         keyboard), and its close button does what Allegro does by default there: nothing."""
-        clients = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST",
-                           "_NET_ACTIVE_WINDOW").stdout
-        listed = re.search(r"_NET_CLIENT_LIST: window id # (.*)", clients)
-        active = re.search(r"_NET_ACTIVE_WINDOW: window id # (0x[0-9a-f]+)", clients)
-        check(listed and int(program.window) in [int(w, 16) for w in listed.group(1).split(", ")],
-              f"mutter does not list the window among its clients: {clients.strip()!r}")
-        check(active and int(active.group(1), 16) == int(program.window),
-              f"mutter has not given the window the keyboard: {clients.strip()!r}")
+        clients = self.root_windows("_NET_CLIENT_LIST")
+        check(int(program.window) in clients,
+              f"mutter does not list the window among its clients {clients}")
+        active = self.root_windows("_NET_ACTIVE_WINDOW")
+        check(active == [int(program.window)],
+              f"mutter has given the keyboard to {active}, not to the window")
         frame, borders = self.frame(program.window)
         print(f"ok: mutter manages the window, framed ({frame}, borders {borders}), and gives "
               "it the keyboard")
@@ -313,9 +316,9 @@ class WaylandDesktop(Desktop):
         program.check_running()
         check(program.shot("after-close-button").rgb == before.rgb,
               "the close button changed the picture")
-        clients = self.run("xprop", "-root", "-notype", "_NET_CLIENT_LIST").stdout.split("# ")
-        check(len(clients) == 2 and int(clients[1], 16) == int(program.window),
-              f"after the close button, mutter's clients are {clients[1:]}, not the window alone")
+        clients = self.root_windows("_NET_CLIENT_LIST")
+        check(clients == [int(program.window)],
+              f"after the close button, mutter's clients are {clients}, not the window alone")
         # Its offer would be a dialog of zenity's, a Wayland client: no such program started
         # (but Xwayland, the hand-over's sleep and, since mutter 44, the client that draws its
         # frames, whose name the kernel cuts to 15 characters).
