@@ -2,8 +2,9 @@
 # Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
 # program or its tests. Each command's guide is named after it.
 #   ./dev.sh run       build the program and open the window (README.md)
-#   ./dev.sh test      build and run the whole test suite, Windows build under Wine and the
-#                      page in three browsers included (docs/testing.md)
+#   ./dev.sh test      build and run the whole test suite, Windows build under Wine, the page in
+#                      three browsers and the Debian packages under Debian's own tools included
+#                      (docs/testing.md)
 #   ./dev.sh unit      build and run the unit tests alone: the rule, the drawing, the
 #                      percolation tool's fires (seconds) (docs/testing.md)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
@@ -11,24 +12,21 @@
 #   ./dev.sh windows   cross-build forest-fire.exe for 64-bit Windows, its installer and zip
 #                      (docs/windows.md)
 #   ./dev.sh web       build forest-fire.html, one page for web browsers (docs/web.md)
-#   ./dev.sh deb       build the Debian package (docs/linux.md)
-#   ./dev.sh deb-arm64 as root or through sudo: cross-build the Debian package for 64-bit ARM
-#                      (Raspberry Pi OS 64-bit and the like) in a Debian 12 system of its own,
-#                      kept in the user's cache folder (docs/arm64.md)
+#   ./dev.sh deb       build the Debian source package and, with sbuild in a clean Debian 12
+#                      system, the amd64 package, into build-deb/ (docs/linux.md)
+#   ./dev.sh deb-arm64 the same, the package cross-built for 64-bit ARM (Raspberry Pi OS 64-bit
+#                      and the like) (docs/arm64.md)
+#   ./dev.sh deb-unstable  the source package built and its tests run in a clean Debian
+#                      unstable system, where an upload goes (docs/debian.md)
 #   ./dev.sh release [--] [DIR]  build every artefact of the last commit, from a clean tree,
-#                      into DIR (by default dist/ here): the Debian packages for amd64 and
-#                      arm64, the Windows installer and zip, the page, BUILDINFO (what built
-#                      them) and SHA256SUMS. DIR must be missing or empty: a release deletes
-#                      and overwrites nothing. Root or sudo, for the arm64 package
-#                      (docs/releasing.md)
+#                      into DIR (by default dist/ here): the Debian source package and packages
+#                      for amd64 and arm64, the Windows installer and zip, the page, BUILDINFO
+#                      (what built them) and SHA256SUMS. DIR must be missing or empty: a release
+#                      deletes and overwrites nothing (docs/releasing.md)
 #   ./dev.sh pictures  remake the pictures in docs/ and the icon (docs/development.md)
 #   ./dev.sh test-in debian-13|debian-12 [COMMAND...]  as root: COMMAND (by default
-#                      ./dev.sh test) in a fresh minimal Debian system of that release, a
-#                      chroot kept in the user's cache folder (tools/test_in_debian.sh,
-#                      docs/debian.md)
-#   ./dev.sh test-in debian-13|debian-12 --package FILE.deb  as root: the package installed
-#                      with apt in a fresh minimal system of that release, and checked there
-#                      (an arm64 package in an arm64 system, through QEMU, and checked here)
+#                      ./dev.sh test) in a fresh minimal Debian system of that release, kept in
+#                      the user's cache folder (tools/test_in_debian.sh, docs/debian.md)
 set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
@@ -75,10 +73,17 @@ declare -A probe=(
     [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
     [mmdebstrap]="command -v mmdebstrap"
+    [sbuild]="command -v sbuild"
+    [uidmap]="command -v newuidmap && command -v newgidmap"
+    [autopkgtest]="command -v autopkgtest"
+    [piuparts]="command -v piuparts"
+    [reprotest]="command -v reprotest"
+    [debhelper]="command -v dh"
+    [faketime]="command -v faketime"
+    [disorderfs]="command -v disorderfs"
+    [diffoscope-minimal]="command -v diffoscope"
+    [devscripts]="command -v hardening-check"
     [qemu-user]="command -v qemu-aarch64 || command -v qemu-aarch64-static"
-    # A QEMU that needs no library of this machine (Debian 13's qemu-user is one).
-    [qemu-user-static]="tools/test_in_debian.sh --static-qemu"
-    [arch-test]="command -v arch-test"
 )
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
@@ -86,10 +91,13 @@ test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick va
                mutter xwayland dbus-daemon x11-utils wmctrl)  # a Wayland desktop, headless
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
-deb_packages=(dpkg-dev lintian)
+# The Debian packages: built by sbuild, and tested by autopkgtest, piuparts and reprotest (whose
+# builds run here: debhelper, and faketime and disorderfs for the time and file order).
+deb_packages=(git dpkg-dev lintian mmdebstrap sbuild uidmap)
+debian_test_packages=(autopkgtest piuparts reprotest debhelper faketime disorderfs
+                      diffoscope-minimal devscripts)
 web_packages=(emscripten binaryen nodejs)
 browser_packages=(npm chromium firefox-esr webkit2gtk-driver python3-selenium)
-arm64_packages=(mmdebstrap git)  # the rest goes into the arm64 build's own system
 
 install_missing() {
     local missing=() p
@@ -129,40 +137,57 @@ build() {  # PRESET [CMAKE OPTION...]
     cmake --build --preset "$1" -j "$(nproc)"
 }
 
-# The Debian package for arm64, cross-built (tools/build_arm64_package.sh) in a Debian 12 system
-# kept for it beside the Allegro cache: Allegro's arm64 headers replace the amd64 ones, so never
-# on this machine. Made from the last commit with its uncommitted changes, or from COMMIT, into
-# the build folder OUTDIR. Making the system and mounting in it need root: sudo if need be.
-arm64_system=debian-12
-arm64_cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")
-arm64_package() {  # OUTDIR [COMMIT]
-    local as_root=() environment=(XDG_CACHE_HOME="$arm64_cache")
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null; then
-            echo "The arm64 package is built in a Debian system of its own, which needs root," >&2
-            echo "and sudo is not here: run this as root." >&2
-            exit 1
-        fi
-        as_root=(sudo)
-    fi
-    [ -z "${SOURCE_DATE_EPOCH:-}" ] || environment+=(SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH")
-    mkdir -p "$1" "$arm64_cache/forest-fire"  # the user's, not root's, when made here
-    # A request to end dev.sh (SIGTERM or SIGHUP to it alone) ends the build too, and dev.sh
-    # ends only once the build has cleaned up. (A background job starts with SIGINT ignored,
-    # so every request is passed on as SIGTERM.)
-    "${as_root[@]}" env "${environment[@]}" tools/test_in_debian.sh "$arm64_system" \
-        --arm64-package "$@" &
-    local builder=$! status
-    trap 'kill -TERM "$builder" 2>/dev/null' INT TERM HUP
-    while :; do
-        status=0
-        wait "$builder" || status=$?
-        kill -0 "$builder" 2>/dev/null || break
+# Root's commands (piuparts, and adding subordinate ids): through sudo when not root.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+
+# sbuild, autopkgtest and mmdebstrap run their clean systems in user namespaces, which map the
+# user's subordinate ids (/etc/subuid, /etc/subgid). A user made by adduser has 65,536 of them;
+# root has none: it is given 65,536 above every range that either file holds, as one line in
+# each, added once, by usermod.
+subordinate_ids() {
+    local user uid missing=() first=100000 name start count
+    user=$(id -un) uid=$(id -u)
+    for file in /etc/subuid /etc/subgid; do
+        awk -F: -v user="$user" -v uid="$uid" '$1 == user || $1 == uid { found = 1 }
+                                                END { exit !found }' "$file" 2>/dev/null ||
+            missing+=("$file")
     done
-    trap - INT TERM HUP
-    return "$status"
+    [ ${#missing[@]} -gt 0 ] || return 0
+    while IFS=: read -r name start count; do
+        if [[ $start =~ ^[0-9]+$ && $count =~ ^[0-9]+$ ]] && ((start + count > first)); then
+            first=$((start + count))
+        fi
+    done < <(cat /etc/subuid /etc/subgid 2>/dev/null)
+    local range=$first-$((first + 65535)) options=()
+    [[ " ${missing[*]} " != *" /etc/subuid "* ]] || options+=(--add-subuids "$range")
+    [[ " ${missing[*]} " != *" /etc/subgid "* ]] || options+=(--add-subgids "$range")
+    echo "Giving $user the subordinate ids $range (${missing[*]}), for sbuild and autopkgtest"
+    "${as_root[@]}" usermod "${options[@]}" "$user"
 }
-arm64_root=$arm64_cache/forest-fire/$arm64_system-arm64-build
+
+# The Debian source package of COMMIT, and its packages for each architecture named, built by
+# sbuild in a clean Debian 12 system (arm64's cross-built), into OUTDIR, which is made afresh.
+# Prints the .dsc's path.
+debian_packages() {  # OUTDIR COMMIT ARCHITECTURE...
+    local out=$1 commit=$2 dsc host
+    shift 2
+    rm -rf -- "$out"
+    dsc=$(tools/debian.sh source "$commit" "$out")
+    for host in "$@"; do
+        tools/debian.sh build "$dsc" "$out" bookworm "$host" >/dev/null
+    done
+    echo "$dsc"
+}
+
+# What git tracks now, uncommitted changes included: a commit that no branch holds, or HEAD.
+tracked() {
+    local snapshot
+    snapshot=$(git stash create)
+    echo "${snapshot:-HEAD}"
+}
 
 # Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/,
 # or taken ready-built from the user's cache folder (cmake/AllegroWindows.cmake).
@@ -174,10 +199,10 @@ windows_build() {
 release_usage() {
     cat <<'EOF'
 Usage: ./dev.sh release [--] [DIR]
-Builds every artefact of the last commit, from a clean tree, into DIR: the Debian packages for
-amd64 and arm64, the Windows installer and zip, the page, BUILDINFO (what built them) and
-SHA256SUMS. The arm64 package is cross-built in a Debian system of its own: root, or sudo. DIR is taken
-from the folder the command is typed in; without it, dist/ beside dev.sh. DIR must be missing
+Builds every artefact of the last commit, from a clean tree, into DIR: the Debian source
+package and the packages that sbuild builds from it for amd64 and arm64 (with their debug
+symbols and dpkg's .buildinfo), the Windows installer and zip, the page, BUILDINFO (what built
+the Windows and web files) and SHA256SUMS. DIR is taken from the folder the command is typed in; without it, dist/ beside dev.sh. DIR must be missing
 or empty: a release deletes and overwrites nothing, so make each into a new folder. A DIR that
 starts with - comes after --.
 EOF
@@ -267,13 +292,12 @@ release_into() {
     export SOURCE_DATE_EPOCH
     set -m  # the build in a process group of its own, which a request to stop ends whole
     (
-        # The tools' own temporary files (lintian's, say) go with the rest.
+        # The tools' own temporary files (lintian's, sbuild's systems) go with the rest.
         export TMPDIR=$release_work/tmp
-        arm64_package "$release_work/tree/build-arm64" "$commit"
+        # The Debian packages' times are their changelog's, as for any Debian build.
+        (unset SOURCE_DATE_EPOCH; debian_packages "$release_work/debian" "$commit" amd64 arm64) \
+            >/dev/null
         cd "$release_work/tree"
-        build release
-        (cd build && cpack -G DEB >/dev/null)
-        lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
         build windows
         build web
     ) </dev/null &
@@ -281,10 +305,13 @@ release_into() {
     set +m
     wait "$release_builder"
     release_builder=
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_work/tree/build/CMakeCache.txt")
-    cp "$release_work/tree"/build/forest-fire_"$version"_*.deb \
-       "$release_work/tree/build-arm64/forest-fire_${version}_arm64.deb" \
-       "$release_work/tree/build-windows/forest-fire-$version-win64-setup.exe" \
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+                  "$release_work/tree/build-windows/CMakeCache.txt")
+    # The source package, the binary packages and dpkg's record of their builds: not sbuild's
+    # .changes and logs, which hold the hour of the build.
+    cp "$release_work/debian"/*.dsc "$release_work/debian"/*.tar.xz \
+       "$release_work/debian"/*.deb "$release_work/debian"/*.buildinfo "$release_work/out/"
+    cp "$release_work/tree/build-windows/forest-fire-$version-win64-setup.exe" \
        "$release_work/tree/build-windows/forest-fire-$version-win64.zip" "$release_work/out/"
     cp "$release_work/tree/build-web/forest-fire.html" "$release_work/out/forest-fire-$version.html"
     ./tools/write_buildinfo.sh "$release_work/out" "$commit" "$release_work/tree"
@@ -327,6 +354,18 @@ release_into() {
     (cd "$dist" && ls -l --time-style=+ -- *)
 }
 
+# Whether the releases in folders $1 and $2 are the same: each file byte for byte, but that
+# dpkg's .buildinfo records the hour of its build (Build-Date), and SHA256SUMS their hashes.
+same_release() {
+    local buildinfo
+    diff -r -x '*.buildinfo' -x SHA256SUMS "$1" "$2" || return
+    for buildinfo in "$1"/*.buildinfo; do
+        diff <(grep -v '^Build-Date: ' "$buildinfo") \
+             <(grep -v '^Build-Date: ' "$2/${buildinfo##*/}") || return
+    done
+    diff <(grep -v '\.buildinfo$' "$1/SHA256SUMS") <(grep -v '\.buildinfo$' "$2/SHA256SUMS")
+}
+
 # The browser tests drive Chromium and Firefox with puppeteer-core, at the version pinned in
 # tests/browser/package-lock.json; no package may download a browser or run install scripts.
 browser_driver() {
@@ -344,15 +383,30 @@ test)
     # asked for by sudo comes now and not minutes into the run.
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
         "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" \
-        "${arm64_packages[@]}" qemu-user
-    # The arm64 package first, so that its program is tested, under emulation, with the rest.
-    arm64_package build-arm64
-    arm64_deb=$(ls "$PWD"/build-arm64/forest-fire_*_arm64.deb)
+        "${deb_packages[@]}" "${debian_test_packages[@]}" qemu-user
+    subordinate_ids
+    commit=$(tracked)
+    # The Debian packages first, so that they are tested with the rest: the amd64 package's
+    # contents, and the arm64 program under emulation, with the arm64 libraries it depends on.
+    dsc=$(debian_packages "$PWD/build-deb" "$commit" amd64 arm64)
+    deb=$(ls "$PWD"/build-deb/forest-fire_*_amd64.deb)
+    arm64_deb=$(ls "$PWD"/build-deb/forest-fire_*_arm64.deb)
+    tools/debian.sh arm64-libraries "$arm64_deb" build-deb/arm64-system
     # Each build's tests run several at a time (the presets say how many): most of them wait,
     # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
     # spins flat out, and more of them side by side starve the rest on a small machine.
-    build tests -DFOREST_FIRE_ARM64_PACKAGE="$arm64_deb" -DFOREST_FIRE_ARM64_ROOT="$arm64_root"
+    build tests -DFOREST_FIRE_PACKAGE="$deb" -DFOREST_FIRE_ARM64_PACKAGE="$arm64_deb" \
+        -DFOREST_FIRE_ARM64_ROOT="$PWD/build-deb/arm64-system"
     ctest --preset tests
+    # Debian's tools on the packages: the installed program's tests (debian/tests), by
+    # autopkgtest, and install, remove and purge, by piuparts, in clean Debian 12 and 13
+    # systems; and two builds with the build path, time, locale and more varied, by reprotest.
+    for codename in bookworm trixie; do
+        tools/debian.sh autopkgtest "$dsc" "$deb" "$codename"
+        "${as_root[@]}" tools/debian.sh piuparts "$deb" "$(tools/debian.sh system "$codename")" \
+            "$codename"
+    done
+    tools/debian.sh reprotest "$dsc"
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
     build sanitize
@@ -368,8 +422,6 @@ test)
     # is made as a user makes one, by the command, in a checkout of the same commit, into an
     # empty folder named relative to another working folder. Before them, the folders that a
     # release refuses and releases stopped half-way.
-    snapshot=$(git stash create)
-    commit=${snapshot:-HEAD}
     releases=$(mktemp -d)
     git clone --quiet --shared --no-checkout . "$releases/checkout"
     git -C "$releases/checkout" checkout --quiet --detach "$commit"
@@ -386,10 +438,24 @@ test)
         echo "FAIL: the release replaced its empty folder or left files in TMPDIR" >&2
         exit 1
     fi
-    if ! diff -r "$releases/first" "$releases/$second"; then
+    if ! same_release "$releases/first" "$releases/$second"; then
         echo "FAIL: two release builds of the same source differ (in $releases)" >&2
         exit 1
     fi
+    # The released source package, rebuilt by sbuild in a clean Debian 12 system: the released
+    # packages, byte for byte.
+    for host in amd64 arm64; do
+        tools/debian.sh build "$releases/first"/forest-fire_*.dsc "$releases/rebuilt" bookworm \
+            "$host" >/dev/null
+    done
+    for package in "$releases/first"/*.deb; do
+        if ! cmp "$package" "$releases/rebuilt/${package##*/}"; then
+            echo "FAIL: the released ${package##*/} and its rebuild from the released source" \
+                 "package differ (in $releases)" >&2
+            exit 1
+        fi
+    done
+    echo "PASS: the released source package, rebuilt by sbuild, gave the released packages"
     echo "PASS: two release builds in two folders gave the same files:"
     cat "$releases/first/SHA256SUMS"
     rm -rf -- "$releases"
@@ -427,17 +493,24 @@ web)
     build web
     echo "Built $(pwd)/build-web/forest-fire.html: open it in a browser"
     ;;
-deb-arm64)
-    install_missing "${arm64_packages[@]}"
-    arm64_package build-arm64
-    echo "Built $(ls "$PWD"/build-arm64/forest-fire_*_arm64.deb)"
+deb | deb-arm64)
+    install_missing "${deb_packages[@]}"
+    subordinate_ids
+    host=amd64
+    [ "$1" = deb ] || host=arm64
+    debian_packages "$PWD/build-deb" "$(tracked)" "$host" >/dev/null
+    echo "Built in $PWD/build-deb/:"
+    (cd build-deb && ls -- *.dsc *.tar.xz *.deb *.buildinfo)
     ;;
-deb)
-    install_missing "${build_packages[@]}" "${deb_packages[@]}"
-    build release
-    (cd build && cpack -G DEB)
-    lintian --tag-display-limit 0 --fail-on error,warning build/forest-fire_*.deb
-    echo "Built $(ls "$(pwd)"/build/forest-fire_*.deb)"
+deb-unstable)
+    # Where an upload goes: the source package built and its tests run in Debian unstable.
+    install_missing "${deb_packages[@]}" autopkgtest
+    subordinate_ids
+    rm -rf build-deb-unstable
+    dsc=$(tools/debian.sh source "$(tracked)" "$PWD/build-deb-unstable")
+    tools/debian.sh build "$dsc" build-deb-unstable sid amd64 >/dev/null
+    tools/debian.sh autopkgtest "$dsc" build-deb-unstable/forest-fire_*_amd64.deb sid
+    echo "Built and tested in Debian unstable: $(ls "$PWD"/build-deb-unstable/*.deb)"
     ;;
 release)
     shift
@@ -517,19 +590,11 @@ test-in)
     shift
     tools/test_in_debian.sh --check "${1:-}"
     install_missing mmdebstrap git
-    # A package's copy of the system is given to other users by Python (Debian's). An arm64
-    # package is installed by apt in an arm64 system, through QEMU, and checked here.
-    [ "${2:-}" != --package ] || install_missing python3
-    if [ "${2:-}" = --package ] && [ -f "${3:-}" ] &&
-       [ "$(tools/test_in_debian.sh --architecture "$3")" = arm64 ] &&
-       [ "$(dpkg --print-architecture)" != arm64 ]; then
-        install_missing qemu-user-static arch-test xvfb xdotool imagemagick desktop-file-utils
-    fi
     exec tools/test_in_debian.sh "$@"
     ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|deb-arm64|release [--] [DIR]|pictures|" \
-         "test-in debian-13|debian-12" >&2
+    echo "usage: $0 run|test|unit|bench|windows|web|deb|deb-arm64|deb-unstable|" \
+         "release [--] [DIR]|pictures|test-in debian-13|debian-12" >&2
     echo "What each does: the comment at the top of $0, README.md and docs/." >&2
     exit 2
     ;;

@@ -1,29 +1,23 @@
 #!/usr/bin/env bash
-# The Debian package, made from the build by CPack: lintian finds no error and no warning in
-# it, it holds the manual page and the copyright file says the licence, the manual page
-# renders with no warning, and its AppStream metadata, which software centres read, is valid,
-# names the package's desktop entry and has the package's version as its latest release.
-# Usage: debian_package.sh BUILD_DIR WORK_DIR
+# The Debian package as built from the source package: its program is hardened as Debian's
+# build flags harden it, it holds the manual page and the copyright file says the licence, the
+# manual page renders with no warning, and its AppStream metadata, which software centres read,
+# is valid, names the package's desktop entry and has the package's upstream version as its
+# latest release. (lintian's checks run where the package is built.)
+# Usage: debian_package.sh DEB WORK_DIR
 #   It works in a new folder inside WORK_DIR, removed if the test passes.
 set -u
-build=$1
+deb=$1
 mkdir -p "$2"
 work=$(mktemp -d "$2/run.XXXXXX")
 fail() { echo "FAIL: $*"; exit 1; }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack could not make the package"; }
-deb=$(ls "$work"/forest-fire_*.deb 2>/dev/null) || fail "cpack made no forest-fire_*.deb"
-
-# lintian refuses nothing as root but says so; what it says about the package is what counts.
-lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
-status=$?
-grep -v "running with root privileges" "$work/lintian.log"
-[ $status -eq 0 ] || fail "lintian reports errors or warnings (status $status)"
-if grep -qE "^[EW]: " "$work/lintian.log"; then fail "lintian reports errors or warnings"; fi
-
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
+# Position-independent, stack protector, fortified functions, read-only relocations, immediate
+# binding. (Control-flow protection comes with Debian 13's build flags, not 12's.)
+hardening-check --nocfprotection "$work/root/usr/bin/forest-fire" ||
+    fail "usr/bin/forest-fire lacks some of Debian's hardening"
 page=$work/root/usr/share/man/man1/forest-fire.1.gz
 [ -f "$page" ] || fail "the package has no usr/share/man/man1/forest-fire.1.gz"
 grep -q "^License: Expat$" "$work/root/usr/share/doc/forest-fire/copyright" ||
@@ -52,9 +46,9 @@ id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo")
 [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "$(basename "$metainfo") is not named by its ID, $id"
 released=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
 version=$(dpkg-deb -f "$deb" Version)
-[ "$released" = "$version" ] ||
+[ "$released" = "${version%-*}" ] ||
     fail "the metainfo's latest release is $released, the package's version $version"
 
 rm -rf "$work"
-echo "PASS: $(basename "$deb"): lintian finds no error or warning; the manual page renders" \
-     "with no warning; the AppStream metadata of $id is valid"
+echo "PASS: $(basename "$deb"): the program hardened; the manual page renders with no" \
+     "warning; the AppStream metadata of $id is valid"

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The install rules: `cmake --install` into a temporary prefix gives the executable, a desktop
 entry that desktop-file-validate accepts, the icon, the AppStream metadata, the manual page and
-the copyright file with the licence, and the installed program passes the end-to-end test, with its window known
-by the class that the entry names.
+the README, and the installed program passes the end-to-end test, with its window known by the
+class that the entry names.
 
 Usage: staged_install.py BUILD_DIR SOURCE_DIR [ARTIFACT_DIR]
-       staged_install.py --installed PREFIX SOURCE_DIR [ARTIFACT_DIR] [--program COMMAND]
-With --installed, the same checks of what is already installed under PREFIX (/usr, where the
-Debian package puts it). --program runs the end-to-end test on COMMAND rather than on
-PREFIX/bin/forest-fire: a launcher that runs the installed arm64 program through QEMU, say.
+       staged_install.py --installed PREFIX SOURCE_DIR [ARTIFACT_DIR]
+With --installed, the same checks of what the Debian package installed under PREFIX (/usr),
+where the README is compressed and the copyright file sits beside it.
 """
 import os
 import subprocess
@@ -21,8 +20,11 @@ EXPECTED = {
     "share/icons/hicolor/128x128/apps/forest-fire.png": "the icon",
     "share/metainfo/org.example.forest_fire.metainfo.xml": "the AppStream metadata",
     "share/man/man1/forest-fire.1.gz": "the manual page",
+}
+STAGED = {"share/doc/forest-fire/README.md": "the README"}
+PACKAGED = {
+    "share/doc/forest-fire/README.md.gz": "the README",
     "share/doc/forest-fire/copyright": "the copyright file",
-    "share/doc/forest-fire/README.md": "the README",
 }
 
 
@@ -31,26 +33,21 @@ def main():
     installed = arguments[0] == "--installed"
     if installed:
         arguments.pop(0)
-    program = None
-    if installed and "--program" in arguments[:-1]:
-        at = arguments.index("--program")
-        program = arguments.pop(at + 1)
-        arguments.pop(at)
     build, source = arguments[0], arguments[1]
     artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-")
     if installed:
-        return check_installed(build, source, artifacts, program)
+        return check_installed(build, source, artifacts, {**EXPECTED, **PACKAGED})
     with tempfile.TemporaryDirectory(prefix="forest-fire-install-") as prefix:
         done = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
                               capture_output=True, text=True)
         if done.returncode != 0:
             print(f"FAIL: cmake --install failed: {done.stderr.strip()}")
             return 1
-        return check_installed(prefix, source, artifacts)
+        return check_installed(prefix, source, artifacts, {**EXPECTED, **STAGED})
 
 
-def check_installed(prefix, source, artifacts, program=None):
-    missing = [f"{what} ({path})" for path, what in EXPECTED.items()
+def check_installed(prefix, source, artifacts, expected):
+    missing = [f"{what} ({path})" for path, what in expected.items()
                if not os.path.isfile(os.path.join(prefix, path))]
     if missing:
         print(f"FAIL: the install lacks {', '.join(missing)}")
@@ -78,10 +75,10 @@ def check_installed(prefix, source, artifacts, program=None):
     if icon.stdout != "PNG 128x128":
         print(f"FAIL: the icon should be a 128x128 PNG, is {icon.stdout!r}")
         return 1
-    print(f"ok: installed {', '.join(EXPECTED.values())}; entry valid, icon a 128x128 PNG")
+    print(f"ok: installed {', '.join(expected.values())}; entry valid, icon a 128x128 PNG")
     sys.stdout.flush()
     return subprocess.run([sys.executable, os.path.join(source, "tests/end_to_end.py"),
-                           program or os.path.join(prefix, "bin/forest-fire"), artifacts,
+                           os.path.join(prefix, "bin/forest-fire"), artifacts,
                            "--window-class", fields["StartupWMClass"]]).returncode
 
 

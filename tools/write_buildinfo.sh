@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Writes DIR/BUILDINFO, what made the release in DIR: the commit, SOURCE_DATE_EPOCH, the SHA-256
-# of Allegro's source tarball, and the Debian package and exact version of every tool whose
-# work is in the files' bytes. Each package is found from the program the build ran (the
+# Writes DIR/BUILDINFO, what made the Windows and web files of the release in DIR: the commit,
+# SOURCE_DATE_EPOCH, the SHA-256 of Allegro's source tarball, and the Debian package and exact
+# version of every tool whose work is in the files' bytes. (The Debian packages' builds have
+# dpkg's own record: their .buildinfo files.) Each package is found from the program the build ran (the
 # compilers as CMake recorded them in TREE's builds, the linkers those compilers call, and so
 # on), not from a list of names that could drift from the build. Nothing in it depends on the
 # machine, the folder or the hour, so that two releases of one commit give the same BUILDINFO.
 # Usage: write_buildinfo.sh DIR COMMIT TREE
-#   TREE is the folder the release was built in: build/, build-windows/ with Allegro's source
-#   tarball, build-web/, and build-arm64/ with what built the arm64 package (BUILDINFO-arm64).
+#   TREE is the folder the release was built in: build-windows/ with Allegro's source tarball,
+#   and build-web/.
 set -euo pipefail
 dist=$1 tree=$3
 commit=$(git rev-parse --verify "$2^{commit}")
@@ -57,21 +58,13 @@ tool() {  # PROGRAM ROLE
     fi
 }
 
-linux_cxx=$(compiler build CXX)
 windows_cxx=$(compiler build-windows CXX)
 windows_c=${windows_cxx/%g++-posix/gcc-posix}  # Allegro's: the cache keeps only what this one built
 web_cxx=$(compiler build-web CXX)
 llvm=$(em-config LLVM_ROOT)
 node=$(em-config NODE_JS | tr -d "[]'")  # a list in Emscripten's configuration
 
-tool cmake "configures every build; CPack makes the .deb"
-tool "$linux_cxx" "compiles the Linux program"
-tool "$("$linux_cxx" -print-prog-name=ld)" "links the Linux program"
-tool "$(pkg-config --variable=includedir allegro)/allegro.h" \
-    "Allegro's headers, for the Linux program"
-tool gzip "compresses the manual page and changelog"
-tool dpkg-shlibdeps "the .deb's dependencies"
-tool dpkg "the .deb's architecture; its libraries' packages"
+tool cmake "configures both builds"
 tool "$windows_cxx" "compiles the Windows program; C++ run-time"
 tool "$windows_c" "compiles Allegro for Windows; C run-time"
 tool "$("$windows_cxx" -print-prog-name=ld)" "links the Windows program"
@@ -86,16 +79,13 @@ tool "$llvm/wasm-ld-$(em-config LLVM_ADD_VERSION)" "Emscripten's linker"
 tool "$(em-config BINARYEN_ROOT)/bin/wasm-opt" "optimises the page's WebAssembly"
 tool "$node" "runs Emscripten's JavaScript tools"
 
-# The arm64 package's: listed in the Debian system it was cross-built in.
-arm64=$tree/build-arm64/BUILDINFO-arm64
-[ -s "$arm64" ] || fail "no $arm64"
-
 tarballs=("$tree"/build-windows/allegro*.orig.tar.gz)
 [ -f "${tarballs[0]}" ] || fail "no Allegro source tarball in $tree/build-windows"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build-windows/CMakeCache.txt")
 
 {
-    echo "forest-fire $version: what built the files in this folder"
+    echo "forest-fire $version: what built the Windows and web files in this folder (the Debian"
+    echo "packages' builds are recorded in their .buildinfo files)"
     echo
     echo "Commit:            $commit"
     echo "SOURCE_DATE_EPOCH: $SOURCE_DATE_EPOCH" \
@@ -108,9 +98,4 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/build/CMakeCache.t
         printf '  %-27s %-29s %s\n' "$package" "$(dpkg-query -W -f='${Version}' "$package")" \
                "${roles[$package]}"
     done
-    echo
-    echo "The arm64 package's, cross-built in a Debian 12 system of its own (./dev.sh deb-arm64):"
-    while read -r package version role; do
-        printf '  %-27s %-29s %s\n' "$package" "$version" "$role"
-    done <"$arm64"
 } >"$dist/BUILDINFO"

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The Debian source package, and what Debian's own tools do with it (./dev.sh calls these):
+#   tools/debian.sh source COMMIT OUTDIR   the source package of COMMIT: the upstream tarball
+#                    (git archive, without debian/), debian.tar.xz and .dsc
+#   tools/debian.sh build DSC OUTDIR CODENAME HOST   its binary packages for the architecture
+#                    HOST (amd64, or arm64: cross-built), built by sbuild in a clean system of
+#                    that release, with lintian's checks
+#   tools/debian.sh autopkgtest DSC DEB CODENAME   its tests (debian/tests) on DEB, installed by
+#                    autopkgtest in a clean system of that release
+#   tools/debian.sh system CODENAME   the path of a clean system of that release (made if need be)
+#   tools/debian.sh sources CODENAME   the Debian archives this machine's apt uses, as sources
+#                    for that release
+#   tools/debian.sh piuparts DEB TARBALL CODENAME   install, remove and purge by piuparts, in
+#                    that system (root)
+#   tools/debian.sh reprotest DSC   built twice by reprotest, with the build path, time, locale,
+#                    umask, file order and more varied: the same packages
+#   tools/debian.sh arm64-libraries DEB DIR   the arm64 libraries that DEB depends on, unpacked
+#                    into DIR, for running its program through QEMU
+# Each clean system is a tarball made by mmdebstrap in the user's cache folder, remade when a
+# week old; sbuild and autopkgtest bring it up to date with apt at each use. sbuild and
+# autopkgtest run it in user namespaces, with the user's subordinate ids (/etc/subuid).
+set -euo pipefail
+here=$(realpath "$(dirname "$0")/..")
+cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")/forest-fire/debian
+
+fail() {
+    echo "tools/debian.sh: $*" >&2
+    exit 1
+}
+
+# What a run makes on its way goes, however it ends.
+scratch=()
+trap 'rm -rf -- "${scratch[@]}"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# The Debian archives this machine's apt uses, in $main and $security; then as mmdebstrap's
+# sources for CODENAME: the main archive, and for a stable release its updates and security.
+main= security=
+archives() {
+    local uri label release
+    while read -r uri label release; do
+        case "$label" in
+        Debian) [[ $release == *-* ]] || main=${main:-$uri} ;;
+        Debian-Security) security=${security:-$uri} ;;
+        esac
+    done < <(apt-get indextargets --format '$(REPO_URI) $(LABEL) $(RELEASE)' \
+                 'Identifier: Packages' | sort -u)
+    [ -n "$main" ] || fail "this machine's apt uses no Debian archive to make a $1 system from"
+}
+sources() {
+    archives "$1"
+    echo "deb $main $1 main"
+    if [ "$1" != sid ]; then
+        echo "deb $main $1-updates main"
+        [ -z "$security" ] || echo "deb $security $1-security main"
+    fi
+}
+
+# The path of a clean amd64 system of CODENAME, as a tarball (gzip, which piuparts reads too),
+# made if missing or a week old. One maker at a time; the others wait.
+system() {
+    local codename=$1 tarball=$cache/$1-amd64.tar.gz lock new
+    mkdir -p "$cache"
+    exec {lock}>"$cache/.$codename.lock"
+    flock "$lock"
+    if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +10080)" ]; then
+        echo "Making a clean $codename system in $tarball" >&2
+        new=$cache/.$codename.$$.tar.gz
+        scratch+=("$new")
+        mapfile -t lists < <(sources "$codename")
+        mmdebstrap --quiet --variant=buildd --skip=output/mknod "$codename" "$new" \
+            "${lists[@]}" >&2
+        mv -f "$new" "$tarball"
+    fi
+    exec {lock}>&-
+    echo "$tarball"
+}
+
+# lintian's every tag, pedantic ones included; an error or a warning fails. But for one: the
+# first upload closes no bug, as it has none yet (the ITP bug that an upload of a new package
+# closes).
+lint() {
+    lintian --pedantic --display-info --tag-display-limit 0 --fail-on error,warning \
+        --suppress-tags initial-upload-closes-no-bugs "$@"
+}
+
+case "${1:-}" in
+source)
+    commit=$2 out=$3
+    version=$(git -C "$here" show "$commit:debian/changelog" | dpkg-parsechangelog -l- -SVersion)
+    upstream=${version%-*}
+    umask 022
+    mkdir -p "$out"
+    work=$(mktemp -d "$out/.source.XXXXXX")
+    scratch+=("$work")
+    # The commit's own time inside (git archive), and gzip's none: the same tarball each time.
+    git -C "$here" archive --format=tar --prefix="forest-fire-$upstream/" "$commit" -- . \
+        ':(exclude)debian' | xz -T1 >"$work/forest-fire_$upstream.orig.tar.xz"
+    tar -xf "$work/forest-fire_$upstream.orig.tar.xz" -C "$work"
+    git -C "$here" archive --format=tar "$commit" debian | tar -x -C "$work/forest-fire-$upstream"
+    (cd "$work" && dpkg-source --build "forest-fire-$upstream" >/dev/null)
+    mv "$work"/forest-fire_* "$out/"
+    lint "$out/forest-fire_$version.dsc" >"$out/lintian-source.log" 2>&1 ||
+        { cat "$out/lintian-source.log" >&2; fail "lintian finds errors or warnings in the source"; }
+    echo "$out/forest-fire_$version.dsc"
+    ;;
+build)
+    dsc=$(realpath "$2") out=$3 codename=$4 host=$5
+    tarball=$(system "$codename")
+    mkdir -p "$out"
+    log=$out/sbuild-$host.log
+    # sbuild's settings only (no ~/.sbuildrc: an empty Perl file); lintian runs here.
+    settings=$(mktemp)
+    scratch+=("$settings")
+    echo '1;' >"$settings"
+    # Built in the same path each time, which dpkg's .buildinfo records.
+    if ! SBUILD_CONFIG=$settings sbuild --chroot-mode=unshare --chroot="$tarball" \
+            --dist="$codename" --host="$host" --build-path=/build/forest-fire \
+            --arch-any --no-arch-all --no-source --nolog --no-run-lintian --no-run-piuparts \
+            --no-run-autopkgtest --build-dir="$out" "$dsc" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        fail "sbuild failed: the whole log is $log"
+    fi
+    lint "$out"/forest-fire*_"$host".deb >"$out/lintian-$host.log" 2>&1 ||
+        { cat "$out/lintian-$host.log" >&2; fail "lintian finds errors or warnings in the packages"; }
+    ls "$out"/forest-fire_*_"$host".deb
+    ;;
+autopkgtest)
+    dsc=$(realpath "$2") deb=$(realpath "$3") codename=$4
+    tarball=$(system "$codename")
+    results=$(mktemp -d)
+    scratch+=("$results")
+    rmdir "$results"
+    status=0
+    autopkgtest --output-dir="$results" --setup-commands='apt-get update' "$deb" "$dsc" -- \
+        unshare --release "$codename" --arch amd64 --tarball "$tarball" >"$results.log" 2>&1 ||
+        status=$?
+    scratch+=("$results.log")
+    if [ "$status" -ne 0 ]; then
+        cat "$results.log" >&2
+        fail "autopkgtest failed in $codename (status $status)"
+    fi
+    sed -n '/@@@@ summary/,$p' "$results.log"
+    ;;
+system)
+    system "$2"
+    ;;
+sources)
+    sources "$2"
+    ;;
+piuparts)
+    deb=$(realpath "$2") tarball=$3 codename=$4
+    archives "$codename"
+    mapfile -t lists < <(sources "$codename")
+    extra=("${lists[@]:1}")  # the updates and security archives, as piuparts takes them
+    log=$(mktemp)
+    scratch+=("$log")
+    if ! piuparts --basetgz="$tarball" --distribution="$codename" --mirror="$main main" \
+            "${extra[@]/#/--extra-repo=}" --no-eatmydata "$deb" >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "piuparts failed in $codename"
+    fi
+    tail -n 1 "$log"
+    ;;
+reprotest)
+    dsc=$(realpath "$2")
+    work=$(mktemp -d)
+    scratch+=("$work")
+    # Every variation but another user's (it needs users made for it).
+    if ! (cd "$work" && reprotest --variations=+all,-user_group --store-dir="$work/store" \
+              "$dsc" -- null >"$work/log" 2>&1); then
+        cat "$work/log" >&2
+        fail "the packages built twice differ (reprotest)"
+    fi
+    sed -n '/Reproduction successful/,$p' "$work/log"
+    ;;
+arm64-libraries)
+    deb=$2 into=$3
+    # What the package depends on, by name, unpacked (not installed: nothing of it runs here)
+    # from Debian 12's arm64 packages.
+    depends=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[[:space:]]//g')
+    mapfile -t lists < <(sources bookworm)
+    tarball=$(mktemp --suffix=.tar)
+    scratch+=("$tarball")
+    mmdebstrap --quiet --variant=extract --architectures=arm64 --include="$depends" \
+        --skip=output/mknod bookworm "$tarball" "${lists[@]}"
+    rm -rf -- "$into"
+    mkdir -p "$into"
+    tar -xf "$tarball" -C "$into" --no-same-owner --exclude=./dev
+    ;;
+*)
+    sed -n '2,19p' "$0" >&2
+    exit 2
+    ;;
+esac
