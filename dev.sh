@@ -472,6 +472,19 @@ bench)
         "${browser_packages[@]}" xvfb
     build bench
     ./build/bench/forest-fire-bench
+    # One generation and one drawing as the Debian package builds them (Debian's build flags:
+    # -O2 -g, full hardening) against the Release build's (-O3), taken in turns.
+    debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+    cmake --preset bench -B build-bench-debian -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
+    cmake --build build-bench-debian -j "$(nproc)" --target forest-fire-bench >/dev/null
+    for turn in 1 2 3; do
+        for flags in build build-bench-debian; do
+            echo; echo "Built by $flags, turn $turn:"
+            "./$flags/bench/forest-fire-bench" --benchmark_filter='^BM_(propagation|affiche_plan)/'
+        done
+    done
     # One pass of the loop while a fire burns, natively and as WebAssembly, on this machine.
     build web-bench
     echo; echo "Natively:"; ./build/bench/forest-fire-frame-cost

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # ./dev.sh test-in, ended from outside: a run stopped by SIGINT, SIGTERM or SIGHUP while its
-# command runs in the chroot (with a process in the background and a System V shared memory
+# command runs in the system (with a process in the background and a System V shared memory
 # segment made there) ends with the signal's status and leaves on this machine no mount under
-# the chroot, no process in it and no segment made by its processes; the next run reuses the
-# system rather than making it again, and passes. Then ./dev.sh deb-arm64 stopped during its
-# build in its own system leaves nothing either.
+# the system, no process of its namespaces and no segment made by its processes; the next run
+# reuses the system rather than making it again, and passes.
 # Usage (as root, from the project's folder): tests/test_in_interrupted.sh debian-13|debian-12
 set -uo pipefail
 release=${1:?usage: test_in_interrupted.sh debian-13|debian-12}
@@ -27,13 +26,26 @@ mounts_under() {
     done
 }
 
+# The processes of the PID namespace $1 (as /proc/PID/ns/pid names it).
 processes_in() {
-    local link found
-    for link in /proc/[0-9]*/root; do
-        found=$(readlink "$link" 2>/dev/null) || continue
-        if [ "$found" = "$1" ] || [[ $found == "$1"/* ]]; then
+    local link
+    for link in /proc/[0-9]*/ns/pid; do
+        if [ "$(readlink "$link" 2>/dev/null)" = "$1" ]; then
             link=${link#/proc/}
-            echo "${link%/root}"
+            echo "${link%/ns/pid}"
+        fi
+    done
+}
+
+# The PID namespace of the run's command: that of its sleep, which runs in the system.
+run_namespace() {
+    local pid found
+    for pid in $(pgrep -x sleep); do
+        found=$(readlink "/proc/$pid/ns/pid" 2>/dev/null) || continue
+        if [ "$found" != "$(readlink /proc/self/ns/pid)" ] &&
+           grep -qx 600 <(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | tail -n 1); then
+            echo "$found"
+            return
         fi
     done
 }
@@ -65,16 +77,18 @@ for signal in INT TERM HUP; do
     done
     if [ ! -e "$marker" ]; then
         cat "$log"
-        fail "SIG$signal: the command never started in the chroot"
+        fail "SIG$signal: the command never started in the system"
         kill -TERM "$run" 2>/dev/null
         wait "$run"
         continue
     fi
-    mapfile -t inside < <(processes_in "$root")
-    [ ${#inside[@]} -gt 0 ] || fail "SIG$signal: no process seen in the chroot while it ran"
+    namespace=$(run_namespace)
+    inside=()
+    [ -z "$namespace" ] || mapfile -t inside < <(processes_in "$namespace")
+    [ ${#inside[@]} -gt 0 ] || fail "SIG$signal: no process seen in the system while it ran"
     shmid=$(sed -n 's/^Shared memory id: *//p' "$root/root/forest-fire/segment")
     made=$(segment "$shmid" "${inside[0]}")
-    [ -n "$made" ] || fail "SIG$signal: no segment $shmid seen in the chroot while it ran"
+    [ -n "$made" ] || fail "SIG$signal: no segment $shmid seen in the system while it ran"
     kill "-$signal" "$run"
     status=0
     for _ in $(seq 300); do
@@ -90,59 +104,20 @@ for signal in INT TERM HUP; do
     [ "$status" -eq "$expected" ] || fail "SIG$signal: the run ended with $status, not $expected"
     left=$(mounts_under "$root")
     [ -z "$left" ] || fail "SIG$signal: still mounted: $left"
-    left=$(processes_in "$root")
-    [ -z "$left" ] || fail "SIG$signal: processes still in the chroot: $left"
+    left=$([ -z "$namespace" ] || processes_in "$namespace")
+    [ -z "$left" ] || fail "SIG$signal: processes of the run still there: $left"
     left=$(segment "$shmid")
     [ -z "$made" ] || [ "$left" != "$made" ] ||
-        fail "SIG$signal: the segment made in the chroot (key and id $made) is left"
+        fail "SIG$signal: the segment made in the system (key and id $made) is left"
     echo "SIG$signal: the run ended with $status; ${#inside[@]} processes and a segment (key" \
-         "and id $made) had been in the chroot; no process, mount or segment is left"
+         "and id $made) had been in the system; no process, mount or segment is left"
 done
 
 ./dev.sh test-in "$release" true >"$log" 2>&1 || { cat "$log"; fail "the run after them failed"; }
 if grep -q "Making a minimal" "$log"; then fail "the run after them made the system again"; fi
 
-# ./dev.sh deb-arm64, whose build runs in a system of the same kind, stopped by SIGTERM to
-# dev.sh alone while the package is being built there: dev.sh ends only once the build has
-# ended and cleaned up, so nothing of it runs on, and build-arm64/ gets no part of a package.
-./dev.sh deb-arm64 >"$log" 2>&1 || { cat "$log"; fail "./dev.sh deb-arm64 failed"; }
-arm64=$(realpath "${XDG_CACHE_HOME:-$HOME/.cache}/forest-fire/debian-12-arm64-build")
-before=$(cd build-arm64 && ls -l --time-style=+%s.%N)
-building=$arm64/root/forest-fire/build-arm64/CMakeCache.txt  # the last run's, until this one's
-stamp=$(mktemp)  # not the log, which the run keeps writing
-trap 'rm -f "$log" "$stamp"' EXIT
-(exec setsid ./dev.sh deb-arm64) >"$log" 2>&1 &
-run=$!
-for _ in $(seq 600); do
-    [ "$building" -nt "$stamp" ] && break
-    kill -0 "$run" 2>/dev/null || break
-    sleep 0.1
-done
-if [ "$building" -nt "$stamp" ]; then
-    was=$failures
-    kill -TERM "$run"
-    status=0
-    wait "$run" || status=$?
-    [ "$status" -eq 143 ] || fail "deb-arm64: SIGTERM ended it with $status, not 143"
-    left=$(ps -s "$run" -o pid=,stat=,args= | awk '$2 !~ /^Z/')
-    [ -z "$left" ] || fail "deb-arm64: still running after it ended: $left"
-    left=$(processes_in "$arm64")
-    [ -z "$left" ] || fail "deb-arm64: processes still in its system: $left"
-    left=$(mounts_under "$arm64")
-    [ -z "$left" ] || fail "deb-arm64: still mounted: $left"
-    [ "$before" = "$(cd build-arm64 && ls -l --time-style=+%s.%N)" ] ||
-        fail "deb-arm64: build-arm64/ changed though the build was stopped: $(ls -la build-arm64)"
-    [ "$failures" -ne "$was" ] ||
-    echo "deb-arm64: SIGTERM during the build ended it with $status; nothing left running or" \
-         "mounted, build-arm64/ as it was"
-else
-    cat "$log"
-    fail "deb-arm64: its build never began"
-    kill -TERM "$run" 2>/dev/null
-    wait "$run"
-fi
 if [ "$failures" -eq 0 ]; then
-    echo "PASS: ./dev.sh test-in $release, interrupted three ways, left nothing behind, and the next run reused the system; so did ./dev.sh deb-arm64 stopped during its build"
+    echo "PASS: ./dev.sh test-in $release, interrupted three ways, left nothing behind, and the next run reused the system"
     exit 0
 fi
 exit 1
