@@ -558,8 +558,9 @@ release)
         shown=$folder
     fi
     check_release_folder "$dist" "$shown"
-    install_missing git "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
-        "${web_packages[@]}" "${arm64_packages[@]}"
+    install_missing "${build_packages[@]}" "${deb_packages[@]}" "${windows_packages[@]}" \
+        "${web_packages[@]}"
+    subordinate_ids
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
         echo "The working tree has changes that are not committed: a release is made from the" >&2
         echo "last commit, so commit them (or stash them) first." >&2
