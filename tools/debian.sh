@@ -157,12 +157,15 @@ piuparts)
     extra=("${lists[@]:1}")  # the updates and security archives, as piuparts takes them
     log=$(mktemp)
     scratch+=("$log")
+    # Debian 13's debconf leaves its folder tmp.ci behind whatever is installed: later piuparts
+    # ignore it by default, Debian 12's not yet.
     if ! piuparts --basetgz="$tarball" --distribution="$codename" --mirror="$main main" \
-            "${extra[@]/#/--extra-repo=}" --no-eatmydata "$deb" >"$log" 2>&1; then
+            "${extra[@]/#/--extra-repo=}" --ignore=/var/cache/debconf/tmp.ci/ --no-eatmydata \
+            "$deb" >"$log" 2>&1; then
         cat "$log" >&2
         fail "piuparts failed in $codename"
     fi
-    tail -n 1 "$log"
+    grep -E "(PASS|INFO): .*(PASS|ends)" "$log" | tail -n 2
     ;;
 reprotest)
     dsc=$(realpath "$2")
