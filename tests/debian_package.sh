@@ -15,8 +15,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 # Position-independent, stack protector, fortified functions, read-only relocations, immediate
-# binding. (Control-flow protection comes with Debian 13's build flags, not 12's.)
-hardening-check --nocfprotection "$work/root/usr/bin/forest-fire" ||
+# binding. Not control-flow or branch protection: they come with Debian 13's build flags, not
+# with those of Debian 12, where the package is built (and whose hardening-check has no check
+# of branch protection).
+not_in_debian_12=(--nocfprotection)
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+    not_in_debian_12+=(--nobranchprotection)
+fi
+hardening-check "${not_in_debian_12[@]}" "$work/root/usr/bin/forest-fire" ||
     fail "usr/bin/forest-fire lacks some of Debian's hardening"
 page=$work/root/usr/share/man/man1/forest-fire.1.gz
 [ -f "$page" ] || fail "the package has no usr/share/man/man1/forest-fire.1.gz"
