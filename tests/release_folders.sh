@@ -89,10 +89,10 @@ done
 # Stopped during the build: by Ctrl+C (SIGINT to the whole foreground process group), or by
 # SIGTERM or SIGHUP to dev.sh alone, as kill and a closed terminal send them. Each release runs
 # in a session of its own, with a TMPDIR of its own that must be left empty. The release is
-# stopped a second after its tree holds STEP: by default once the native build has begun; with
-# build-arm64, while the arm64 package is cross-built in its Debian system.
+# stopped a second after its working folder holds STEP: once sbuild has begun to build the
+# amd64 or the arm64 package (unpacking its clean system into TMPDIR), or the Windows build.
 interrupted() {
-    local number=$1 whom=$2 folder=$3 step=${4:-build/CMakeCache.txt} tmp pid status=0 waited=0
+    local number=$1 whom=$2 folder=$3 step=$4 tmp pid status=0 waited=0
     tmp=$(mktemp -d "$work/tmp.XXXXXX")
     before=$(listing "$work/interrupted")
     # With every signal's default action, as from a terminal: this script's background job, or
@@ -100,10 +100,10 @@ interrupted() {
     (cd "$work/interrupted" && TMPDIR=$tmp exec env --default-signal setsid "$dev_sh" release \
         "$folder") >"$work/out" 2>&1 </dev/null &
     pid=$!
-    until compgen -G "$tmp/forest-fire-release.*/tree/$step" >/dev/null; do
+    until compgen -G "$tmp/forest-fire-release.*/$step" >/dev/null; do
         if [ "$waited" -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; then
-            fail "no release build began within 300 s: $(tail -3 "$work/out")"
-            kill -KILL -- "-$pid" 2>/dev/null || true
+            fail "no release build reached $step within 300 s: $(tail -3 "$work/out")"
+            pkill -KILL -s "$pid" || true
             return
         fi
         sleep 0.1
@@ -129,10 +129,10 @@ interrupted() {
     fi
 }
 mkdir -m 0750 "$work/interrupted" "$work/interrupted/empty"
-interrupted INT group missing
-interrupted TERM process empty
-interrupted HUP process "empty/new"
-interrupted TERM process missing build-arm64
+interrupted INT group missing debian/sbuild-amd64.log
+interrupted TERM process empty debian/sbuild-amd64.log
+interrupted HUP process "empty/new" tree/build-windows/CMakeCache.txt
+interrupted TERM process missing debian/sbuild-arm64.log
 
 [ "$failures" -eq 0 ] && echo "PASS: every folder refused and left as it was; every release stopped half-way left nothing"
 exit "$failures"
