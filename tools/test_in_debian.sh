@@ -106,6 +106,7 @@ clean_up() {
     local status=$?
     trap - EXIT
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
+    set +e
     if [ -n "$namespace" ]; then
         kill -KILL "$namespace" 2>/dev/null
         wait "$namespace" 2>/dev/null
