@@ -472,9 +472,12 @@ bench)
         "${browser_packages[@]}" xvfb
     build bench
     ./build/bench/forest-fire-bench
-    # One generation and one drawing as the Debian package builds them (Debian's build flags:
-    # -O2 -g, full hardening) against the Release build's (-O3), taken in turns.
-    debian_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+    # One generation and one drawing as the Debian package builds them (Debian's build flags
+    # with full hardening, and -O3 as debian/rules asks) against the Release build, in turns.
+    debian_flags() {
+        DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_APPEND=-O3 \
+            dpkg-buildflags --get "$1"
+    }
     cmake --preset bench -B build-bench-debian -DCMAKE_BUILD_TYPE=None \
         -DCMAKE_CXX_FLAGS="$(debian_flags CPPFLAGS) $(debian_flags CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(debian_flags LDFLAGS)" >/dev/null
