@@ -137,7 +137,9 @@ build() {  # PRESET [CMAKE OPTION...]
     cmake --build --preset "$1" -j "$(nproc)"
 }
 
-# Root's commands (piuparts, and adding subordinate ids): through sudo when not root.
+# Root's commands (piuparts, and adding subordinate ids): through sudo when not root. The user's
+# cache folder holds the clean systems and a lock.
+user_cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
@@ -146,26 +148,41 @@ fi
 # sbuild, autopkgtest and mmdebstrap run their clean systems in user namespaces, which map the
 # user's subordinate ids (/etc/subuid, /etc/subgid). A user made by adduser has 65,536 of them;
 # root has none: it is given 65,536 above every range that either file holds, as one line in
-# each, added once, by usermod.
+# each, added once, by usermod. One run at a time decides (the user's lock), and usermod, once
+# started, finishes whatever request comes meanwhile: it leaves no lock behind in /etc.
 subordinate_ids() {
-    local user uid missing=() first=100000 name start count
+    local user uid file missing=() first=100000 name start count lock
     user=$(id -un) uid=$(id -u)
+    mkdir -p "$user_cache/forest-fire"
+    exec {lock}>>"$user_cache/forest-fire/.subordinate-ids.lock"
+    flock "$lock"
     for file in /etc/subuid /etc/subgid; do
         awk -F: -v user="$user" -v uid="$uid" '$1 == user || $1 == uid { found = 1 }
                                                 END { exit !found }' "$file" 2>/dev/null ||
             missing+=("$file")
     done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    while IFS=: read -r name start count; do
-        if [[ $start =~ ^[0-9]+$ && $count =~ ^[0-9]+$ ]] && ((start + count > first)); then
-            first=$((start + count))
+    if [ ${#missing[@]} -gt 0 ]; then
+        # Each range as shadow reads it (blanks around the numbers allowed); past 2^32 none fits.
+        while IFS=: read -r name start count; do
+            start=${start//[[:space:]]/} count=${count//[[:space:]]/}
+            [[ $start =~ ^[0-9]{1,10}$ && $count =~ ^[0-9]{1,10}$ ]] || continue
+            ((10#$start + 10#$count <= first)) || first=$((10#$start + 10#$count))
+        done < <(cat /etc/subuid /etc/subgid 2>/dev/null)
+        if ((first + 65536 > 4294967295)); then
+            echo "No room in /etc/subuid and /etc/subgid above their ranges for $user's 65,536" \
+                 "subordinate ids: give $user some yourself (usermod --add-subuids)." >&2
+            exit 1
         fi
-    done < <(cat /etc/subuid /etc/subgid 2>/dev/null)
-    local range=$first-$((first + 65535)) options=()
-    [[ " ${missing[*]} " != *" /etc/subuid "* ]] || options+=(--add-subuids "$range")
-    [[ " ${missing[*]} " != *" /etc/subgid "* ]] || options+=(--add-subgids "$range")
-    echo "Giving $user the subordinate ids $range (${missing[*]}), for sbuild and autopkgtest"
-    "${as_root[@]}" usermod "${options[@]}" "$user"
+        local range=$first-$((first + 65535)) options=()
+        for file in "${missing[@]}"; do
+            [ -e "$file" ] || "${as_root[@]}" install -m 644 /dev/null "$file"
+            [ "$file" = /etc/subuid ] && options+=(--add-subuids "$range") ||
+                options+=(--add-subgids "$range")
+        done
+        echo "Giving $user the subordinate ids $range (${missing[*]}), for sbuild and autopkgtest"
+        "${as_root[@]}" bash -c 'trap "" INT TERM HUP; exec usermod "$@"' - "${options[@]}" "$user"
+    fi
+    exec {lock}>&-
 }
 
 # The Debian source package of COMMIT, and its packages for each architecture named, built by
@@ -278,11 +295,11 @@ release_into() {
     local dist=$1 shown=$2 commit=${3:-HEAD} version file interrupted=
     check_release_folder "$dist" "$shown"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
-    release_work=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
     trap end_release EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
+    release_work=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
     mkdir "$release_work/tree" "$release_work/out" "$release_work/tmp"
     git archive --format=tar "$commit" | tar --no-unquote -x -C "$release_work/tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
@@ -325,12 +342,19 @@ release_into() {
     trap 'interrupted=129' HUP
     local made_folder= placed=() why=
     if [ ! -d "$dist" ]; then
+        # The highest folder that this makes, which goes if the release does.
+        made_folder=$dist
+        while [ ! -e "$(dirname -- "$made_folder")" ]; do
+            made_folder=$(dirname -- "$made_folder")
+        done
         mkdir -p -- "$dist"
-        made_folder=1
     fi
     for file in "$release_work/out"/*; do
         [ -z "$interrupted" ] || break
-        if ! dd if=/dev/null of="$dist/${file##*/}" conv=excl status=none 2>/dev/null; then
+        # Made whole or not at all, whatever request comes meanwhile: a file that this makes
+        # is known as its own.
+        if ! (trap '' INT TERM HUP
+              exec dd if=/dev/null of="$dist/${file##*/}" conv=excl status=none 2>/dev/null); then
             why="$shown/${file##*/} appeared during the release: it is left as it was"
             break
         fi
@@ -343,7 +367,11 @@ release_into() {
     if [ -n "$why" ] || [ -n "$interrupted" ]; then
         trap '' INT TERM HUP
         rm -f -- "${placed[@]}"
-        [ -z "$made_folder" ] || rmdir -- "$dist"
+        # The folders that it made, from DIR up: no other.
+        local folder=$dist
+        while [ -n "$made_folder" ] && rmdir -- "$folder" && [ "$folder" != "$made_folder" ]; do
+            folder=$(dirname -- "$folder")
+        done
         [ -z "$interrupted" ] || exit "$interrupted"
         echo "No release made: $why." >&2
         exit 1

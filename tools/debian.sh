@@ -28,12 +28,26 @@ fail() {
     exit 1
 }
 
-# What a run makes on its way goes, however it ends.
+# What a run makes on its way goes, however it ends: in a folder of its own, which is the
+# TMPDIR of the tools it runs (lintian's files, the systems that sbuild and autopkgtest unpack).
+# In /tmp, as sbuild's own, and open to others: a system's root is one of the user's
+# subordinate ids, which a private folder of the caller's (a release's) would bar. Files of
+# those systems belong to those ids: a user who is not root removes them in a user namespace
+# that maps them, as the tools themselves do.
 scratch=()
-trap 'rm -rf -- "${scratch[@]}"' EXIT
+remove_scratch() {
+    [ ${#scratch[@]} -gt 0 ] || return 0
+    rm -rf -- "${scratch[@]}" 2>/dev/null ||
+        unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"
+}
+trap remove_scratch EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+TMPDIR=$(mktemp -d -p /tmp forest-fire-debian.XXXXXX)
+scratch+=("$TMPDIR")
+chmod 755 "$TMPDIR"
+export TMPDIR
 
 # The Debian archives this machine's apt uses, in $main and $security; then as mmdebstrap's
 # sources for CODENAME: the main archive, and for a stable release its updates and security.
@@ -111,10 +125,10 @@ build)
     tarball=$(system "$codename")
     mkdir -p "$out"
     log=$out/sbuild-$host.log
-    # sbuild's settings only (no ~/.sbuildrc: an empty Perl file); lintian runs here.
-    settings=$(mktemp)
-    scratch+=("$settings")
-    echo '1;' >"$settings"
+    # sbuild's settings only (no ~/.sbuildrc), but that its system is unpacked in TMPDIR, not
+    # in /tmp; lintian runs here.
+    settings=$TMPDIR/sbuild.conf
+    printf '$unshare_tmpdir_template = "%s/sbuild.XXXXXXXXXX";\n1;\n' "$TMPDIR" >"$settings"
     # Built in the same path each time, which dpkg's .buildinfo records.
     if ! SBUILD_CONFIG=$settings sbuild --chroot-mode=unshare --chroot="$tarball" \
             --dist="$codename" --host="$host" --build-path=/build/forest-fire \

@@ -107,10 +107,10 @@ clean_up() {
     trap - EXIT
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     set +e
-    if [ -n "$namespace" ]; then
-        kill -KILL "$namespace" 2>/dev/null
-        wait "$namespace" 2>/dev/null
-    fi
+    # The namespaces' unshare, even one started a moment before the request, whose pid was
+    # not yet kept.
+    kill -KILL ${namespace:+"$namespace"} $(jobs -p) 2>/dev/null
+    wait 2>/dev/null
     [ -z "$new" ] || rm -rf --one-file-system "$new"
     [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
     exit "$status"
@@ -168,8 +168,11 @@ in_system env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
 work=$root/root/forest-fire
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
-git ls-files -z --cached | grep -zvxFf <(git ls-files -z --deleted | tr '\0' '\n') |
-    tar --null --no-recursion -T - -c | tar -x -C "$work"
+git ls-files -z --cached |
+    while IFS= read -r -d '' file; do
+        # Not those deleted in the working tree.
+        if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | tar --null --no-recursion -T - -c | tar -x --no-same-owner -C "$work"
 (
     cd "$work"
     # Only the new repository: none that the caller's environment names.
