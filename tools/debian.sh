@@ -9,7 +9,7 @@
 #                    autopkgtest in a clean system of that release
 #   tools/debian.sh system CODENAME   the path of a clean system of that release (made if need be)
 #   tools/debian.sh sources CODENAME   the Debian archives this machine's apt uses, as sources
-#                    for that release
+#                    for that release; tools/debian.sh apt-options: its settings for them
 #   tools/debian.sh piuparts DEB TARBALL CODENAME   install, remove and purge by piuparts, in
 #                    that system (root)
 #   tools/debian.sh reprotest DSC   built twice by reprotest, with the build path, time, locale,
@@ -20,6 +20,7 @@
 # week old; sbuild and autopkgtest bring it up to date with apt at each use. sbuild and
 # autopkgtest run it in user namespaces, with the user's subordinate ids (/etc/subuid).
 set -euo pipefail
+shopt -s inherit_errexit  # a failure in $(...) stops the script too
 here=$(realpath "$(dirname "$0")/..")
 cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")/forest-fire/debian
 
@@ -72,6 +73,14 @@ sources() {
     fi
 }
 
+# This machine's apt settings for reaching the archive and trusting what it serves (proxies,
+# whether the Release files' dates are checked), one apt option a line, for the systems made.
+apt_options() {
+    apt-config dump --no-empty --format '%f "%v";%n' |
+        grep -E '^Acquire::((https?|ftp)::Proxy|Check-Valid-Until|Check-Date|Max-FutureTime)[: ]' ||
+        true
+}
+
 # The path of a clean amd64 system of CODENAME, as a tarball (gzip, which piuparts reads too),
 # made if missing or a week old. One maker at a time; the others wait.
 system() {
@@ -84,8 +93,9 @@ system() {
         new=$cache/.$codename.$$.tar.gz
         scratch+=("$new")
         mapfile -t lists < <(sources "$codename")
-        mmdebstrap --quiet --variant=buildd --skip=output/mknod "$codename" "$new" \
-            "${lists[@]}" >&2
+        mapfile -t options < <(apt_options)
+        mmdebstrap --quiet --variant=buildd --skip=output/mknod "${options[@]/#/--aptopt=}" \
+            "$codename" "$new" "${lists[@]}" >&2
         mv -f "$new" "$tarball"
     fi
     exec {lock}>&-
@@ -164,6 +174,9 @@ system)
 sources)
     sources "$2"
     ;;
+apt-options)
+    apt_options
+    ;;
 piuparts)
     deb=$(realpath "$2") tarball=$3 codename=$4
     archives "$codename"
@@ -201,8 +214,9 @@ arm64-libraries)
     mapfile -t lists < <(sources bookworm)
     tarball=$(mktemp --suffix=.tar)
     scratch+=("$tarball")
+    mapfile -t options < <(apt_options)
     mmdebstrap --quiet --variant=extract --architectures=arm64 --include="$depends" \
-        --skip=output/mknod bookworm "$tarball" "${lists[@]}"
+        --skip=output/mknod "${options[@]/#/--aptopt=}" bookworm "$tarball" "${lists[@]}"
     rm -rf -- "$into"
     mkdir -p "$into"
     tar -xf "$tarball" -C "$into" --no-same-owner --exclude=./dev

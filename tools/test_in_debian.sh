@@ -140,9 +140,7 @@ started=$(date +%s)
 if [ ! -d "$root" ]; then
     echo "Making a minimal $release ($codename) system in $root"
     mapfile -t lists < <(tools/debian.sh sources "$codename")
-    # This machine's apt settings for reaching the archive: its proxies, say.
-    mapfile -t options < <(apt-config dump --no-empty --format '%f "%v";%n' |
-                           grep -E '^Acquire::((https?|ftp)::Proxy|Check-Valid-Until)[: ]' || true)
+    mapfile -t options < <(tools/debian.sh apt-options)
     new=$(mktemp -d "$cache/.$release.new.XXXXXX")
     scratch=$(mktemp -d "$cache/.$release.tmp.XXXXXX")
     in_namespaces env TMPDIR="$scratch" mmdebstrap --quiet --variant=minbase --include=ca-certificates \
