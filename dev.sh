@@ -340,17 +340,26 @@ release_into() {
     trap 'interrupted=130' INT
     trap 'interrupted=143' TERM
     trap 'interrupted=129' HUP
-    local made_folder= placed=() why=
+    local made_folder= placed=() why= folder
     if [ ! -d "$dist" ]; then
-        # The highest folder that this makes, which goes if the release does.
+        # The highest folder that this makes, which goes if the release does: found from the
+        # folders themselves (no . or .. left in the path), and made one at a time.
+        dist=$(realpath -m -- "$dist")
         made_folder=$dist
         while [ ! -e "$(dirname -- "$made_folder")" ]; do
             made_folder=$(dirname -- "$made_folder")
         done
-        mkdir -p -- "$dist"
+        folder=$made_folder
+        local rest=${dist#"$made_folder"} part
+        while [ -z "$interrupted" ]; do
+            mkdir -- "$folder" 2>/dev/null || { why="$shown cannot be made"; break; }
+            [ -n "$rest" ] || break
+            rest=${rest#/} part=${rest%%/*}
+            rest=${rest#"$part"} folder=$folder/$part
+        done
     fi
     for file in "$release_work/out"/*; do
-        [ -z "$interrupted" ] || break
+        [ -z "$interrupted" ] && [ -z "$why" ] || break
         # Made whole or not at all, whatever request comes meanwhile: a file that this makes
         # is known as its own.
         if ! (trap '' INT TERM HUP
@@ -367,9 +376,13 @@ release_into() {
     if [ -n "$why" ] || [ -n "$interrupted" ]; then
         trap '' INT TERM HUP
         rm -f -- "${placed[@]}"
-        # The folders that it made, from DIR up: no other.
-        local folder=$dist
-        while [ -n "$made_folder" ] && rmdir -- "$folder" && [ "$folder" != "$made_folder" ]; do
+        # The folders that it made, from the deepest that exists up: no other.
+        folder=$dist
+        while [ -n "$made_folder" ] && [ ! -d "$folder" ] && [ "$folder" != "$made_folder" ]; do
+            folder=$(dirname -- "$folder")
+        done
+        while [ -n "$made_folder" ] && rmdir -- "$folder" 2>/dev/null &&
+              [ "$folder" != "$made_folder" ]; do
             folder=$(dirname -- "$folder")
         done
         [ -z "$interrupted" ] || exit "$interrupted"

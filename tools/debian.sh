@@ -37,6 +37,7 @@ fail() {
 # that maps them, as the tools themselves do.
 scratch=()
 remove_scratch() {
+    trap '' INT TERM HUP  # a second request does not cut this short
     [ ${#scratch[@]} -gt 0 ] || return 0
     rm -rf -- "${scratch[@]}" 2>/dev/null ||
         unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"

@@ -104,12 +104,26 @@ namespace=""  # the pid of unshare, while something runs in the namespaces
 # mounts and shared memory), and a half-made system removed.
 clean_up() {
     local status=$?
-    trap - EXIT
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
+    trap - EXIT
     set +e
     # The namespaces' unshare, even one started a moment before the request, whose pid was
-    # not yet kept.
-    kill -KILL ${namespace:+"$namespace"} $(jobs -p) 2>/dev/null
+    # not yet kept; and then their first process, by its PID namespace, should unshare have
+    # died before it could tie its child's life to its own.
+    local pid link namespaces=()
+    for pid in ${namespace:+"$namespace"} $(jobs -p); do
+        # Not this machine's own, which an unshare killed before its unshare() still has.
+        link=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) &&
+            [ "$link" != "$(readlink /proc/self/ns/pid)" ] && namespaces+=("$link")
+        kill -KILL "$pid" 2>/dev/null
+    done
+    [ ${#namespaces[@]} -gt 0 ] || namespaces=(none)
+    for link in /proc/[0-9]*/ns/pid; do
+        if [[ " ${namespaces[*]} " == *" $(readlink "$link" 2>/dev/null) "* ]]; then
+            pid=${link#/proc/}
+            kill -KILL "${pid%/ns/pid}" 2>/dev/null
+        fi
+    done
     wait 2>/dev/null
     [ -z "$new" ] || rm -rf --one-file-system "$new"
     [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
