@@ -199,11 +199,12 @@ debian_packages() {  # OUTDIR COMMIT ARCHITECTURE...
     echo "$dsc"
 }
 
-# What git tracks now, uncommitted changes included: a commit that no branch holds, or HEAD.
+# What git tracks now, uncommitted changes included: a commit that no branch holds, or HEAD's.
 tracked() {
     local snapshot
     snapshot=$(git stash create)
-    echo "${snapshot:-HEAD}"
+    # A commit's name, not HEAD's, which may move meanwhile.
+    git rev-parse --verify "${snapshot:-HEAD}^{commit}"
 }
 
 # Allegro for Windows is built from Debian's source tarball, fetched once into build-windows/,
