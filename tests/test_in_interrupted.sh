@@ -65,6 +65,7 @@ marker=$root/root/forest-fire/started
 
 for signal in INT TERM HUP; do
     rm -f "$marker"  # the last round's, made by its command
+    failed_before=$failures
     # A script's background job ignores SIGINT, and one started under nohup SIGHUP too, unless
     # told otherwise, as a terminal's do not.
     env --default-signal ./dev.sh test-in "$release" bash -c \
@@ -109,8 +110,9 @@ for signal in INT TERM HUP; do
     left=$(segment "$shmid")
     [ -z "$made" ] || [ "$left" != "$made" ] ||
         fail "SIG$signal: the segment made in the system (key and id $made) is left"
-    echo "SIG$signal: the run ended with $status; ${#inside[@]} processes and a segment (key" \
-         "and id $made) had been in the system; no process, mount or segment is left"
+    [ "$failures" -gt "$failed_before" ] ||
+        echo "SIG$signal: the run ended with $status; ${#inside[@]} processes and a segment (key" \
+             "and id $made) had been in the system; no process, mount or segment is left"
 done
 
 ./dev.sh test-in "$release" true >"$log" 2>&1 || { cat "$log"; fail "the run after them failed"; }

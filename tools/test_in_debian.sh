@@ -99,35 +99,46 @@ fi
 
 new=""        # the system being made, until it is whole and renamed to $root
 scratch=""    # mmdebstrap's own temporary files (a GnuPG home), while it makes the system
-namespace=""  # the pid of unshare, while something runs in the namespaces
-# However the run ends: the namespaces' first process killed (which ends their processes,
-# mounts and shared memory), and a half-made system removed.
+# However the run ends: the namespaces' processes killed (which ends their mounts and shared
+# memory too), and a half-made system removed.
 clean_up() {
     local status=$?
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     trap - EXIT
     set +e
-    # The namespaces' unshare, even one started a moment before the request, whose pid was
-    # not yet kept; and then their first process, by its PID namespace, should unshare have
-    # died before it could tie its child's life to its own.
-    local pid link namespaces=()
-    for pid in ${namespace:+"$namespace"} $(jobs -p); do
-        # Not this machine's own, which an unshare killed before its unshare() still has.
-        link=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) &&
-            [ "$link" != "$(readlink /proc/self/ns/pid)" ] && namespaces+=("$link")
-        kill -KILL "$pid" 2>/dev/null
+    # Their processes first: unshare, still alive, reaps the first of them, which would
+    # otherwise linger as a zombie until this machine's init reaps it. Then any unshare left,
+    # such as one started a moment before the request and not yet in namespaces of its own,
+    # and what it may have started meanwhile.
+    kill_namespaces_of_jobs
+    local _
+    for _ in $(seq 50); do
+        [ -n "$(jobs -pr)" ] || break
+        sleep 0.1
     done
-    [ ${#namespaces[@]} -gt 0 ] || namespaces=(none)
+    kill_namespaces_of_jobs KILL
+    wait 2>/dev/null
+    [ -z "$new" ] || rm -rf --one-file-system "$new"
+    [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
+    exit "$status"
+}
+# Every process of the PID namespaces that this shell's jobs (unshare) make for their
+# children, and with KILL the jobs themselves.
+kill_namespaces_of_jobs() {
+    local pid link host namespaces=()
+    host=$(readlink /proc/self/ns/pid)
+    for pid in $(jobs -p); do
+        link=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) &&
+            [ "$link" != "$host" ] && namespaces+=("$link")
+        [ -z "${1:-}" ] || kill -KILL "$pid" 2>/dev/null
+    done
+    [ ${#namespaces[@]} -gt 0 ] || return 0
     for link in /proc/[0-9]*/ns/pid; do
         if [[ " ${namespaces[*]} " == *" $(readlink "$link" 2>/dev/null) "* ]]; then
             pid=${link#/proc/}
             kill -KILL "${pid%/ns/pid}" 2>/dev/null
         fi
     done
-    wait 2>/dev/null
-    [ -z "$new" ] || rm -rf --one-file-system "$new"
-    [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
-    exit "$status"
 }
 trap clean_up EXIT
 trap 'exit 130' INT
@@ -141,9 +152,7 @@ trap 'exit 131' QUIT
 in_namespaces() {
     local status=0
     unshare --mount --pid --ipc --fork --kill-child -- env --default-signal=INT,QUIT "$@" &
-    namespace=$!
-    wait "$namespace" || status=$?
-    namespace=""
+    wait "$!" || status=$?
     return "$status"
 }
 in_system() {
