@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# ./dev.sh test-in, ended from outside: a run stopped by SIGINT, SIGTERM or SIGHUP while its
-# command runs in the system (with a process in the background and a System V shared memory
-# segment made there) ends with the signal's status and leaves on this machine no mount under
-# the system, no process of its namespaces and no segment made by its processes; the next run
-# reuses the system rather than making it again, and passes.
+# ./dev.sh test-in, ended from outside: a run stopped by SIGINT, SIGTERM or SIGHUP (to it, or to
+# its whole group as a closed terminal sends it) while its command runs in the system (with a
+# process in the background and a System V shared memory segment made there) ends with the
+# signal's status and leaves on this machine no mount under the system, no process of its
+# namespaces (not even a zombie) and no segment made by its processes; the next run reuses the
+# system rather than making it again, and passes.
 # Usage (as root, from the project's folder): tests/test_in_interrupted.sh debian-13|debian-12
 set -uo pipefail
 release=${1:?usage: test_in_interrupted.sh debian-13|debian-12}
@@ -63,12 +64,14 @@ segment() {
 root=$(realpath "$root")
 marker=$root/root/forest-fire/started
 
-for signal in INT TERM HUP; do
+for round in INT TERM HUP HUP-to-group; do
+    signal=${round%-to-group} name=SIG$round group=()
+    [ "$round" = "$signal" ] || group=(setsid)
     rm -f "$marker"  # the last round's, made by its command
     failed_before=$failures
     # A script's background job ignores SIGINT, and one started under nohup SIGHUP too, unless
     # told otherwise, as a terminal's do not.
-    env --default-signal ./dev.sh test-in "$release" bash -c \
+    env --default-signal "${group[@]}" ./dev.sh test-in "$release" bash -c \
         'ipcmk -M 4096 >segment && { sleep 600 & touch started; wait; }' >"$log" 2>&1 &
     run=$!
     for _ in $(seq 600); do
@@ -78,7 +81,7 @@ for signal in INT TERM HUP; do
     done
     if [ ! -e "$marker" ]; then
         cat "$log"
-        fail "SIG$signal: the command never started in the system"
+        fail "$name: the command never started in the system"
         kill -TERM "$run" 2>/dev/null
         wait "$run"
         continue
@@ -86,32 +89,35 @@ for signal in INT TERM HUP; do
     namespace=$(run_namespace)
     inside=()
     [ -z "$namespace" ] || mapfile -t inside < <(processes_in "$namespace")
-    [ ${#inside[@]} -gt 0 ] || fail "SIG$signal: no process seen in the system while it ran"
+    [ ${#inside[@]} -gt 0 ] || fail "$name: no process seen in the system while it ran"
     shmid=$(sed -n 's/^Shared memory id: *//p' "$root/root/forest-fire/segment")
     made=$(segment "$shmid" "${inside[0]}")
-    [ -n "$made" ] || fail "SIG$signal: no segment $shmid seen in the system while it ran"
-    kill "-$signal" "$run"
+    [ -n "$made" ] || fail "$name: no segment $shmid seen in the system while it ran"
+    target=$run
+    [ ${#group[@]} -eq 0 ] || target=-$run  # setsid made it its group's leader
+    kill "-$signal" -- "$target"
     status=0
     for _ in $(seq 300); do
         kill -0 "$run" 2>/dev/null || break
         sleep 0.2
     done
     if kill -0 "$run" 2>/dev/null; then
-        fail "SIG$signal: the run had not ended a minute later"
+        fail "$name: the run had not ended a minute later"
         kill -KILL "$run"
     fi
     wait "$run" || status=$?
     expected=$((128 + $(kill -l "$signal")))
-    [ "$status" -eq "$expected" ] || fail "SIG$signal: the run ended with $status, not $expected"
+    [ "$status" -eq "$expected" ] || fail "$name: the run ended with $status, not $expected"
     left=$(mounts_under "$root")
-    [ -z "$left" ] || fail "SIG$signal: still mounted: $left"
+    [ -z "$left" ] || fail "$name: still mounted: $left"
     left=$([ -z "$namespace" ] || processes_in "$namespace")
-    [ -z "$left" ] || fail "SIG$signal: processes of the run still there: $left"
+    [ -z "$left" ] || fail "$name: processes of the run still there: $left"
+    ! grep '^unshare:' "$log" || fail "$name: unshare wrote the lines above"
     left=$(segment "$shmid")
     [ -z "$made" ] || [ "$left" != "$made" ] ||
-        fail "SIG$signal: the segment made in the system (key and id $made) is left"
+        fail "$name: the segment made in the system (key and id $made) is left"
     [ "$failures" -gt "$failed_before" ] ||
-        echo "SIG$signal: the run ended with $status; ${#inside[@]} processes and a segment (key" \
+        echo "$name: the run ended with $status; ${#inside[@]} processes and a segment (key" \
              "and id $made) had been in the system; no process, mount or segment is left"
 done
 
@@ -119,7 +125,7 @@ done
 if grep -q "Making a minimal" "$log"; then fail "the run after them made the system again"; fi
 
 if [ "$failures" -eq 0 ]; then
-    echo "PASS: ./dev.sh test-in $release, interrupted three ways, left nothing behind, and the next run reused the system"
+    echo "PASS: ./dev.sh test-in $release, interrupted four ways, left nothing behind, and the next run reused the system"
     exit 0
 fi
 exit 1

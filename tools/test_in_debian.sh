@@ -18,6 +18,8 @@ if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x6 )); then
     exec env --default-signal=INT,QUIT "$self" "$@"
 fi
 cd "$(dirname "$self")/.."
+hang_up=,HUP  # the command's SIGHUP as this script's: ignored under nohup
+if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x1 )); then hang_up=""; fi
 
 declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 
@@ -106,39 +108,46 @@ clean_up() {
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     trap - EXIT
     set +e
-    # Their processes first: unshare, still alive, reaps the first of them, which would
-    # otherwise linger as a zombie until this machine's init reaps it. Then any unshare left,
-    # such as one started a moment before the request and not yet in namespaces of its own,
-    # and what it may have started meanwhile.
-    kill_namespaces_of_jobs
-    local _
-    for _ in $(seq 50); do
-        [ -n "$(jobs -pr)" ] || break
+    # The namespaces' processes but their first, a shell that then ends as its command has and
+    # is reaped by unshare, which then ends too (killed, the first would linger as a zombie
+    # until this machine's init reaped it). Again while unshare runs: one started a moment
+    # before the request may start processes meanwhile. Then whatever is left.
+    local until=$((SECONDS + 5))
+    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$until" ]; do
+        kill_in_namespaces
         sleep 0.1
     done
-    kill_namespaces_of_jobs KILL
+    kill_in_namespaces all
     wait 2>/dev/null
     [ -z "$new" ] || rm -rf --one-file-system "$new"
     [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
     exit "$status"
 }
-# Every process of the PID namespaces that this shell's jobs (unshare) make for their
-# children, and with KILL the jobs themselves.
-kill_namespaces_of_jobs() {
-    local pid link host namespaces=()
+# This shell's unshares that still run.
+unshares() {
+    pgrep -P "$$" -x -r R,S,D,T,t unshare
+}
+# Every process of the PID namespaces that this shell's unshares make for their children, but
+# the first ones; with "all", those too and the unshares.
+kill_in_namespaces() {
+    local pid link dir host running namespaces=() firsts=()
     host=$(readlink /proc/self/ns/pid)
-    for pid in $(jobs -p); do
+    mapfile -t running < <(unshares)
+    for pid in "${running[@]}"; do
         link=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) &&
             [ "$link" != "$host" ] && namespaces+=("$link")
-        [ -z "${1:-}" ] || kill -KILL "$pid" 2>/dev/null
+        [ -n "${1:-}" ] || mapfile -t -O "${#firsts[@]}" firsts < <(pgrep -P "$pid")
     done
-    [ ${#namespaces[@]} -gt 0 ] || return 0
-    for link in /proc/[0-9]*/ns/pid; do
-        if [[ " ${namespaces[*]} " == *" $(readlink "$link" 2>/dev/null) "* ]]; then
-            pid=${link#/proc/}
-            kill -KILL "${pid%/ns/pid}" 2>/dev/null
-        fi
-    done
+    if [ ${#namespaces[@]} -gt 0 ]; then
+        while read -r link dir; do
+            pid=${dir#/proc/}
+            pid=${pid%/ns}
+            if [[ " ${namespaces[*]} " == *" $link "* && " ${firsts[*]} " != *" $pid "* ]]; then
+                kill -KILL "$pid" 2>/dev/null
+            fi
+        done < <(find /proc/[0-9]*/ns/pid -maxdepth 0 -printf '%l %h\n' 2>/dev/null)
+    fi
+    [ ${#running[@]} -eq 0 ] || [ -z "${1:-}" ] || kill -KILL "${running[@]}" 2>/dev/null
 }
 trap clean_up EXIT
 trap 'exit 130' INT
@@ -147,11 +156,14 @@ trap 'exit 129' HUP
 trap 'exit 131' QUIT
 
 # COMMAND... in new mount, PID and IPC namespaces (inside the system, if one is named with
-# --inside); its status is returned. (A script's background job starts with SIGINT ignored:
-# the command gets it back.)
+# --inside); its status is returned. Its first process is a shell, which ends by itself when
+# the clean-up kills its command. unshare ignores a hang-up sent to the whole group, as it does
+# INT and TERM, to stay and reap that shell; COMMAND gets the signals as this script got them
+# (a script's background job starts with SIGINT and SIGQUIT ignored).
 in_namespaces() {
     local status=0
-    unshare --mount --pid --ipc --fork --kill-child -- env --default-signal=INT,QUIT "$@" &
+    env --ignore-signal=HUP unshare --mount --pid --ipc --fork --kill-child -- \
+        env --default-signal="INT,QUIT$hang_up" "$@" &
     wait "$!" || status=$?
     return "$status"
 }
@@ -166,7 +178,8 @@ if [ ! -d "$root" ]; then
     mapfile -t options < <(tools/debian.sh apt-options)
     new=$(mktemp -d "$cache/.$release.new.XXXXXX")
     scratch=$(mktemp -d "$cache/.$release.tmp.XXXXXX")
-    in_namespaces env TMPDIR="$scratch" mmdebstrap --quiet --variant=minbase --include=ca-certificates \
+    in_namespaces bash -c '"$@" || exit' - \
+        env TMPDIR="$scratch" mmdebstrap --quiet --variant=minbase --include=ca-certificates \
         "${options[@]/#/--aptopt=}" \
         --customize-hook='printf "#!/bin/sh\nexit 101\n" >"$1/usr/sbin/policy-rc.d"; chmod 755 "$1/usr/sbin/policy-rc.d"' \
         --customize-hook='printf "127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
