@@ -73,6 +73,7 @@ declare -A probe=(
     [webkit2gtk-driver]="test -x /usr/bin/WebKitWebDriver"
     [python3-selenium]="/usr/bin/python3 -c 'import selenium'"
     [mmdebstrap]="command -v mmdebstrap"
+    [procps]="command -v pgrep"
     [sbuild]="command -v sbuild"
     [uidmap]="command -v newuidmap && command -v newgidmap"
     [autopkgtest]="command -v autopkgtest"
@@ -648,7 +649,7 @@ pictures)
 test-in)
     shift
     tools/test_in_debian.sh --check "${1:-}"
-    install_missing mmdebstrap git
+    install_missing mmdebstrap git procps
     exec tools/test_in_debian.sh "$@"
     ;;
 *)

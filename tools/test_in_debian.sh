@@ -104,39 +104,57 @@ scratch=""    # mmdebstrap's own temporary files (a GnuPG home), while it makes 
 # However the run ends: the namespaces' processes killed (which ends their mounts and shared
 # memory too), and a half-made system removed.
 clean_up() {
-    local status=$?
+    local status=$? job=${!:-} pid until
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     trap - EXIT
     set +e
     # The namespaces' processes but their first, a shell that then ends as its command has and
     # is reaped by unshare, which then ends too (killed, the first would linger as a zombie
-    # until this machine's init reaped it). Again while unshare runs: one started a moment
-    # before the request may start processes meanwhile. Then whatever is left.
-    local until=$((SECONDS + 5))
+    # until this machine's init reaped it, and unshare would complain). Again while unshare
+    # runs: one started a moment before the request may start processes meanwhile. Then the
+    # first processes too, should one not have ended (its command stuck in the kernel), and at
+    # last whatever unshare is left.
+    until=$((SECONDS + 5))
     while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$until" ]; do
         kill_in_namespaces
         sleep 0.1
     done
     kill_in_namespaces all
+    until=$((SECONDS + 2))
+    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+    for pid in $(unshares); do kill -KILL "$pid"; done
     wait 2>/dev/null
     [ -z "$new" ] || rm -rf --one-file-system "$new"
     [ -z "$scratch" ] || rm -rf --one-file-system "$scratch"
     exit "$status"
 }
-# This shell's unshares that still run.
+# This shell's unshares that still run, and its last job, which may not be unshare yet.
 unshares() {
-    pgrep -P "$$" -x -r R,S,D,T,t unshare
+    local pid
+    for pid in $(pgrep -P "$$" -r R,S,D,T,t); do
+        if [ "$pid" = "$job" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = unshare ]; then
+            echo "$pid"
+        fi
+    done
 }
-# Every process of the PID namespaces that this shell's unshares make for their children, but
-# the first ones; with "all", those too and the unshares.
+# Every process of the PID namespaces that this shell's unshares made for their children, but
+# the first ones; with "all", those too.
 kill_in_namespaces() {
-    local pid link dir host running namespaces=() firsts=()
+    local pid first fd link dir host running=() held=() namespaces=() firsts=()
     host=$(readlink /proc/self/ns/pid)
     mapfile -t running < <(unshares)
     for pid in "${running[@]}"; do
-        link=$(readlink "/proc/$pid/ns/pid_for_children" 2>/dev/null) &&
-            [ "$link" != "$host" ] && namespaces+=("$link")
-        [ -n "${1:-}" ] || mapfile -t -O "${#firsts[@]}" firsts < <(pgrep -P "$pid")
+        # Its first process looked for before its namespace: nothing is in one without it.
+        first=$(pgrep -P "$pid")
+        [ -n "$first${1:-}" ] || continue
+        # The namespace held open while its processes are looked for, so that its number
+        # cannot pass to a new one of another program meanwhile.
+        { exec {fd}<"/proc/$pid/ns/pid_for_children"; } 2>/dev/null || continue
+        held+=("$fd")
+        link=$(readlink "/proc/$$/fd/$fd")
+        [ "$link" != "$host" ] || continue
+        namespaces+=("$link")
+        [ -n "${1:-}" ] || firsts+=($first)
     done
     if [ ${#namespaces[@]} -gt 0 ]; then
         while read -r link dir; do
@@ -147,7 +165,7 @@ kill_in_namespaces() {
             fi
         done < <(find /proc/[0-9]*/ns/pid -maxdepth 0 -printf '%l %h\n' 2>/dev/null)
     fi
-    [ ${#running[@]} -eq 0 ] || [ -z "${1:-}" ] || kill -KILL "${running[@]}" 2>/dev/null
+    for fd in "${held[@]}"; do exec {fd}<&-; done
 }
 trap clean_up EXIT
 trap 'exit 130' INT
