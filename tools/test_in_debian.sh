@@ -104,7 +104,7 @@ scratch=""    # mmdebstrap's own temporary files (a GnuPG home), while it makes 
 # However the run ends: the namespaces' processes killed (which ends their mounts and shared
 # memory too), and a half-made system removed.
 clean_up() {
-    local status=$? job=${!:-} pid until
+    local status=$? job=${!:-} pid deadline
     trap '' INT TERM HUP QUIT  # a second request does not cut this short
     trap - EXIT
     set +e
@@ -114,14 +114,14 @@ clean_up() {
     # runs: one started a moment before the request may start processes meanwhile. Then the
     # first processes too, should one not have ended (its command stuck in the kernel), and at
     # last whatever unshare is left.
-    until=$((SECONDS + 5))
-    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$until" ]; do
+    deadline=$((SECONDS + 5))
+    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$deadline" ]; do
         kill_in_namespaces
         sleep 0.1
     done
     kill_in_namespaces all
-    until=$((SECONDS + 2))
-    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+    deadline=$((SECONDS + 2))
+    while [ -n "$(unshares)" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
     for pid in $(unshares); do kill -KILL "$pid"; done
     wait 2>/dev/null
     [ -z "$new" ] || rm -rf --one-file-system "$new"
