@@ -14,12 +14,13 @@ set -euo pipefail
 self=$(realpath "$0")
 # A request ends a run however it was started: a script's background job starts with SIGINT
 # and SIGQUIT ignored, which a trap cannot undo, so the script starts again without.
-if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x6 )); then
+ignored=$((0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status)))
+if (( ignored & 0x6 )); then
     exec env --default-signal=INT,QUIT "$self" "$@"
 fi
-cd "$(dirname "$self")/.."
 hang_up=,HUP  # the command's SIGHUP as this script's: ignored under nohup
-if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status) & 0x1 )); then hang_up=""; fi
+if (( ignored & 0x1 )); then hang_up=""; fi
+cd "$(dirname "$self")/.."
 
 declare -A codenames=([debian-12]=bookworm [debian-13]=trixie)
 
