@@ -141,13 +141,14 @@ class Desktop:
 class Program:
     """forest-fire running on the desktop, with its window found, painted and given the
     keyboard. wrapper is a command to run it under (valgrind, say), which gets start_seconds to
-    open it. started(process) is called as soon as the process exists."""
+    open it. started(process) is called as soon as the process exists. env, if given, is the
+    program's in place of the desktop's."""
 
     def __init__(self, desktop, binary, wrapper=(), start_seconds=START_SECONDS,
-                 preexec_fn=None, started=None):
+                 preexec_fn=None, started=None, env=None):
         self.desktop = desktop
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([*wrapper, binary], env=desktop.env,
+        self.process = subprocess.Popen([*wrapper, binary], env=env or desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=preexec_fn)
         desktop.pids.add(self.process.pid)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """forest-fire ended from outside, as a desktop may end it: a termination signal at any moment
 from its first instant, whether the X server answers or has stopped answering (frozen), the X
-server going away, its window destroyed by another program, SIGKILL. Each case runs ROUNDS
-times, each in a fresh Xvfb, because a crash on the way out depends on what the program happens
-to be doing; each round passes only when the program ends within a few seconds with the status
-expected and nothing else on stderr, and leaves no shared memory behind. A request that the
+server going away (while the program waits on it or writes to it), its window destroyed by
+another program, SIGKILL. Each case runs ROUNDS times, each in a fresh Xvfb, because a crash on
+the way out depends on what the program happens to be doing; each round passes only when the
+program ends within a few seconds with the status expected and nothing else on stderr, and
+leaves no shared memory behind. A request that the
 program can act on must also have shut Allegro down, which its window shows.
 
 Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland]
@@ -18,9 +19,12 @@ import random
 import re
 import resource
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from end_to_end import START_SECONDS, Desktop, Program, poll
@@ -301,6 +305,109 @@ def x_server_stops(desktop, binary, moment, round):
         program.kill()
 
 
+class Relay:
+    """Relays every connection to the desktop's X server from a display of its own (an abstract
+    socket, which leaves no file), until told to stop taking what one connection sends. Its next
+    request then cannot be written (EPIPE), as when the X server has gone; what it sent before
+    is still relayed and answered, so that nothing else tells its client of the loss."""
+
+    def __init__(self, desktop):
+        self.server = "/tmp/.X11-unix/X" + desktop.env["DISPLAY"].lstrip(":")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(600, 1000):  # well above the displays that Xvfb picks
+            try:
+                self.listener.bind(f"\0/tmp/.X11-unix/X{number}")
+                break
+            except OSError:
+                continue
+        else:
+            raise Failure("no free display number for the relay")
+        self.listener.listen()
+        self.display = f":{number}"
+        self.connections = []  # (client side, server side, client's pid), as they came
+        self.cut = []
+        self.threads = [threading.Thread(target=self.accept)]
+        self.threads[0].start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                server.connect(self.server)
+            except OSError:
+                client.close()
+                server.close()
+                continue
+            pid = struct.unpack("3i", client.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                        struct.calcsize("3i")))[0]
+            self.connections.append((client, server, pid))
+            for pair in ((client, server), (server, client)):
+                thread = threading.Thread(target=self.pump, args=pair)
+                thread.start()
+                self.threads.append(thread)
+
+    def pump(self, source, destination):
+        try:
+            while data := source.recv(65536):
+                destination.sendall(data)
+            if source not in self.cut:  # a client that left, or the server: pass it on
+                destination.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # closed
+
+    def connections_of(self, pid):
+        return [client for client, _, peer in self.connections if peer == pid]
+
+    def stop_reading(self, client):
+        self.cut.append(client)
+        client.shutdown(socket.SHUT_RD)
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.threads[0].join()
+        for client, server, _ in self.connections:
+            for side in (client, server):
+                try:
+                    side.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass  # the other end went first
+        for thread in self.threads[1:]:
+            thread.join()
+        for client, server, _ in self.connections:
+            client.close()
+            server.close()
+
+
+def connection_broken_on_write(desktop, binary, moment, round):
+    """The X server gone just as the program writes to it, rather than while it waits for an
+    answer: as when a Wayland compositor ends, destroying the window's frame before it stops
+    the server. Here the program's watch over its window (the connection it opens last, which
+    only its main thread writes to) stops being read, and the window is destroyed; the main
+    thread, told so, writes there to make sure the server still answers. The line and status 1
+    of a lost X server, never SIGPIPE."""
+    relay = Relay(desktop)
+    program = None
+    try:
+        program = Program(desktop, binary, env=dict(desktop.env, DISPLAY=relay.display))
+        connections = relay.connections_of(program.process.pid)
+        if len(connections) < 2:
+            raise Failure(f"the program made {len(connections)} connections to the X server, "
+                          "not its own and its watch over the window")
+        relay.stop_reading(connections[-1])
+        desktop.xdotool("windowclose", program.window)
+        return ends_with(program, 1, "forest-fire: lost the connection to the X server "
+                         + relay.display)
+    finally:
+        if program:
+            program.kill()
+        relay.close()
+
+
 def compositor_ends(number):
     """The Wayland compositor ended by a signal (the session's end, or a crash): Xwayland goes
     with it, and the program has lost its X server. Just before, the window may have gone with
@@ -415,6 +522,7 @@ CASES = {
     "sigterm-during-start-up": (sigterm_during_start_up, True),
     "sigint-ignored-by-parent-during-start-up": (sigint_ignored_during_start_up, True),
     "x-server-stops-while-burning": (x_server_stops, False),
+    "connection-broken-on-write": (connection_broken_on_write, False),
     "window-destroyed-while-idle": (window_destroyed, False),
     "window-destroyed-during-start-up": (window_destroyed_during_start_up, True),
     "sigint-ignored-by-parent": (sigint_ignored, False),
