@@ -302,8 +302,9 @@ void retient_les_demandes_de_fin()
     // From the first connection, Allegro's start-up's, before any thread of Allegro's exists.
     XSetIOErrorHandler(connexion_x_perdue);
     // An X server that goes away while a request is being written to it fails the write
-    // (EPIPE): Xlib then reports it as it does a read that finds the connection closed. Left to
-    // its default, SIGPIPE would end the process first, with neither the line nor status 1.
+    // (EPIPE), and Xlib's next look at the connection reports the loss, as it does a read that
+    // finds it closed. Left to its default, SIGPIPE would end the process first, with neither
+    // the line nor status 1.
     std::signal(SIGPIPE, SIG_IGN);
     erreur_x_par_defaut = XSetErrorHandler(erreur_x);
 }
