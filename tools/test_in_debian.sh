@@ -210,8 +210,16 @@ if [ ! -d "$root" ]; then
     new=""
 fi
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities that this machine adds to Debian's (those of a proxy that
+# inspects TLS, say), so that what reaches the network from here does from the system too.
+rm -rf "$root/usr/local/share/ca-certificates"
+mkdir -p "$root/usr/local/share/ca-certificates"
+if [ -d /usr/local/share/ca-certificates ]; then
+    cp -RL /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 echo "Bringing $root up to date"
 in_system dpkg --configure -a  # after an upgrade that was stopped half-way
+in_system update-ca-certificates --fresh >/dev/null
 in_system apt-get update -q
 in_system env DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q
 
