@@ -48,6 +48,13 @@ inside() {
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --bind /dev "$root/dev"
+    # The certificate authorities that this machine adds to Debian's (those of a proxy that
+    # inspects TLS, say), read where the system looks for them: what reaches the network from
+    # here does from the system too.
+    local authorities=usr/local/share/ca-certificates
+    if [ -d "/$authorities" ] && [ -d "$root/$authorities" ]; then
+        mount --bind -o ro "/$authorities" "$root/$authorities"
+    fi
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
@@ -210,13 +217,6 @@ if [ ! -d "$root" ]; then
     new=""
 fi
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
-# The certificate authorities that this machine adds to Debian's (those of a proxy that
-# inspects TLS, say), so that what reaches the network from here does from the system too.
-rm -rf "$root/usr/local/share/ca-certificates"
-mkdir -p "$root/usr/local/share/ca-certificates"
-if [ -d /usr/local/share/ca-certificates ]; then
-    cp -RL /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-fi
 echo "Bringing $root up to date"
 in_system dpkg --configure -a  # after an upgrade that was stopped half-way
 in_system update-ca-certificates --fresh >/dev/null
