@@ -53,8 +53,10 @@ class Wine:
         # DLL the test wants missing.
         overrides = "mscoree,mshtml,winemenubuilder.exe=" + (
             f";{disabled_dlls}=d" if disabled_dlls else "")
+        # wineserver makes its socket's folder in TMPDIR and leaves it: here, in the prefix's.
+        os.mkdir(os.path.join(self.folder, "tmp"))
         self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES=overrides)
+                        WINEDLLOVERRIDES=overrides, TMPDIR=os.path.join(self.folder, "tmp"))
         self.run("wineboot", "--init")
         registry = os.path.join(self.folder, "virtual-desktop.reg")
         with open(registry, "w") as f:
