@@ -54,9 +54,10 @@ class Wine:
         overrides = "mscoree,mshtml,winemenubuilder.exe=" + (
             f";{disabled_dlls}=d" if disabled_dlls else "")
         # wineserver makes its socket's folder in TMPDIR and leaves it: here, in the prefix's.
-        os.mkdir(os.path.join(self.folder, "tmp"))
+        temporary = os.path.join(self.folder, "tmp")
+        os.mkdir(temporary)
         self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES=overrides, TMPDIR=os.path.join(self.folder, "tmp"))
+                        WINEDLLOVERRIDES=overrides, TMPDIR=temporary)
         self.run("wineboot", "--init")
         registry = os.path.join(self.folder, "virtual-desktop.reg")
         with open(registry, "w") as f:
