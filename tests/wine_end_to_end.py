@@ -28,6 +28,7 @@ import time
 
 from end_to_end import COMMAND_SECONDS, Program, fire_burns_out, poll, run_on_desktop
 from picture_judge import COLS, HEIGHT, ROWS, WIDTH, Failure, check, judge_burnt_out
+import wine_prefix
 
 WINE_START_SECONDS = 180  # a new prefix, then the program's window
 WINDOW_SECONDS = 30       # for the window of a program started in a ready prefix
@@ -44,20 +45,11 @@ BLACK_LINE = b"\x00" * (WIDTH * 3)
 
 class Wine:
     """A fresh Wine prefix on the desktop, with a virtual desktop; its wineserver is stopped
-    and its folder removed at the end."""
+    and its folder and socket folder removed at the end."""
 
     def __init__(self, desktop, disabled_dlls=""):
         self.folder = tempfile.mkdtemp(prefix="forest-fire-wine-")
-        # No Mono or Gecko to install, no menu entry or icon copied out of the prefix into the
-        # user's own desktop (winemenubuilder does that for the installer's shortcut), and any
-        # DLL the test wants missing.
-        overrides = "mscoree,mshtml,winemenubuilder.exe=" + (
-            f";{disabled_dlls}=d" if disabled_dlls else "")
-        # wineserver makes its socket's folder in TMPDIR and leaves it: here, in the prefix's.
-        temporary = os.path.join(self.folder, "tmp")
-        os.mkdir(temporary)
-        self.env = dict(desktop.env, WINEPREFIX=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES=overrides, TMPDIR=temporary)
+        self.env = wine_prefix.environment(desktop.env, self.folder, disabled_dlls)
         self.run("wineboot", "--init")
         registry = os.path.join(self.folder, "virtual-desktop.reg")
         with open(registry, "w") as f:
@@ -81,6 +73,7 @@ class Wine:
 
     def close(self):
         subprocess.run(["wineserver", "--kill"], env=self.env, capture_output=True, timeout=60)
+        wine_prefix.remove_server_folder(self.folder)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
