@@ -221,9 +221,9 @@ Usage: ./dev.sh release [--] [DIR]
 Builds every artefact of the last commit, from a clean tree, into DIR: the Debian source
 package and the packages that sbuild builds from it for amd64 and arm64 (with their debug
 symbols and dpkg's .buildinfo), the Windows installer and zip, the page, BUILDINFO (what built
-the Windows and web files) and SHA256SUMS. DIR is taken from the folder the command is typed in; without it, dist/ beside dev.sh. DIR must be missing
-or empty: a release deletes and overwrites nothing, so make each into a new folder. A DIR that
-starts with - comes after --.
+the Windows and web files) and SHA256SUMS. DIR is taken from the folder the command is typed
+in; without it, dist/ beside dev.sh. DIR must be missing or empty: a release deletes and
+overwrites nothing, so make each into a new folder. A DIR that starts with - comes after --.
 EOF
 }
 
