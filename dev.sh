@@ -2,9 +2,10 @@
 # Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
 # program or its tests. Each command's guide is named after it.
 #   ./dev.sh run       build the program and open the window (README.md)
-#   ./dev.sh test      build and run the whole test suite, Windows build under Wine, the page in
-#                      three browsers and the Debian packages under Debian's own tools included
-#                      (docs/testing.md)
+#   ./dev.sh test [--this-system]  build and run the whole test suite, Windows build under
+#                      Wine, the page in three browsers and the Debian packages under Debian's
+#                      own tools included; with --this-system, only what this system's own tools
+#                      decide (docs/testing.md)
 #   ./dev.sh unit      build and run the unit tests alone: the rule, the drawing, the
 #                      percolation tool's fires (seconds) (docs/testing.md)
 #   ./dev.sh bench     build and run the benchmarks, natively, as WebAssembly and in browsers
@@ -190,12 +191,17 @@ subordinate_ids() {
 # sbuild in a clean Debian 12 system (arm64's cross-built), into OUTDIR, which is made afresh.
 # Prints the .dsc's path.
 debian_packages() {  # OUTDIR COMMIT ARCHITECTURE...
-    local out=$1 commit=$2 dsc host
+    local out=$1 commit=$2 dsc host builds=()
     shift 2
     rm -rf -- "$out"
     dsc=$(tools/debian.sh source "$commit" "$out")
+    # Side by side: most of sbuild's time goes to unpacking its system and installing into it.
     for host in "$@"; do
-        tools/debian.sh build "$dsc" "$out" bookworm "$host" >/dev/null
+        tools/debian.sh build "$dsc" "$out" bookworm "$host" >/dev/null &
+        builds+=($!)
+    done
+    for host in "${builds[@]}"; do
+        wait "$host"
     done
     echo "$dsc"
 }
@@ -311,14 +317,24 @@ release_into() {
     export SOURCE_DATE_EPOCH
     set -m  # the build in a process group of its own, which a request to stop ends whole
     (
+        set +m  # its own jobs in its group, not each in a group of its own
         # The tools' own temporary files (lintian's, sbuild's systems) go with the rest.
         export TMPDIR=$release_work/tmp
-        # The Debian packages' times are their changelog's, as for any Debian build.
+        # The three builds side by side, each with its log, shown if it fails: sbuild mostly
+        # unpacks and installs, which leaves the cores to the others. The Debian packages' times
+        # are their changelog's, as for any Debian build.
         (unset SOURCE_DATE_EPOCH; debian_packages "$release_work/debian" "$commit" amd64 arm64) \
-            >/dev/null
+            >"$release_work/debian.log" 2>&1 &
+        local debian=$!
         cd "$release_work/tree"
-        build windows
-        build web
+        build windows >"$release_work/windows.log" 2>&1 &
+        local windows=$!
+        build web >"$release_work/web.log" 2>&1 &
+        local web=$! job log
+        for job in debian windows web; do
+            log=$release_work/$job.log
+            wait "${!job}" || { tail -n 40 "$log" >&2; echo "The $job build failed." >&2; exit 1; }
+        done
     ) </dev/null &
     release_builder=$!
     set +m
@@ -409,6 +425,26 @@ same_release() {
     diff <(grep -v '\.buildinfo$' "$1/SHA256SUMS") <(grep -v '\.buildinfo$' "$2/SHA256SUMS")
 }
 
+# The test command's steps, each timed: their table comes at the end however the command ends,
+# so that every log shows where the time went.
+steps=() step_name= step_start=
+step() {  # NAME COMMAND...
+    step_name=$1 step_start=$SECONDS
+    shift
+    echo "=== $step_name"
+    "$@"
+    steps+=("$(printf '%7d  %s' $((SECONDS - step_start)) "$step_name")")
+    step_name=
+}
+step_table() {
+    [ -z "$step_name" ] ||
+        steps+=("$(printf '%7d  %s: stopped here' $((SECONDS - step_start)) "$step_name")")
+    echo
+    echo "Seconds  Step"
+    printf '%s\n' "${steps[@]}"
+    printf '%7d  in all\n' "$SECONDS"
+}
+
 # The browser tests drive Chromium and Firefox with puppeteer-core, at the version pinned in
 # tests/browser/package-lock.json; no package may download a browser or run install scripts.
 browser_driver() {
@@ -422,85 +458,103 @@ run)
     exec ./build/forest-fire
     ;;
 test)
+    # With --this-system, only what this system's own tools decide: the four builds with their
+    # tests, and two releases. Debian's checks of the packages (built in a clean Debian 12
+    # system whatever the host) and the release's folder rules are left to the whole command.
+    everything=1
+    case "${2:-}" in
+    "") ;;
+    --this-system) everything= ;;
+    *)
+        echo "usage: $0 test [--this-system]" >&2
+        exit 2
+        ;;
+    esac
     # Everything at the start, git for the releases at the end included, so that a password
     # asked for by sudo comes now and not minutes into the run.
-    install_missing "${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}" \
-        "${deb_packages[@]}" "${debian_test_packages[@]}" qemu-user
+    needs=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+           "${wine_packages[@]}" "${web_packages[@]}" "${browser_packages[@]}"
+           "${deb_packages[@]}" qemu-user)
+    [ -z "$everything" ] || needs+=("${debian_test_packages[@]}")
+    install_missing "${needs[@]}"
     subordinate_ids
     commit=$(tracked)
-    # The Debian packages first, so that they are tested with the rest: the amd64 package's
-    # contents, and the arm64 program under emulation, with the arm64 libraries it depends on.
-    dsc=$(debian_packages "$PWD/build-deb" "$commit" amd64 arm64)
-    deb=$(ls "$PWD"/build-deb/forest-fire_*_amd64.deb)
-    arm64_deb=$(ls "$PWD"/build-deb/forest-fire_*_arm64.deb)
-    tools/debian.sh arm64-libraries "$arm64_deb" build-deb/arm64-system
+    trap step_table EXIT
+    # A release of what git tracks (uncommitted changes included), with Allegro for Windows built
+    # afresh in its own tree, into a missing folder: its Debian packages are the ones that every
+    # check below takes, and the second release at the end must give the same files.
+    rm -rf build-deb
+    mkdir build-deb
+    release=$PWD/build-deb/release
+    first_release() { (FOREST_FIRE_FRESH_ALLEGRO=1 release_into "$release" "$release" "$commit"); }
+    step "a release, Allegro for Windows built afresh" first_release
+    dsc=$(ls "$release"/forest-fire_*.dsc)
+    deb=$(ls "$release"/forest-fire_*_amd64.deb)
+    arm64_deb=$(ls "$release"/forest-fire_*_arm64.deb)
+    step "the arm64 libraries for QEMU" \
+        tools/debian.sh arm64-libraries "$arm64_deb" build-deb/arm64-system
     # Each build's tests run several at a time (the presets say how many): most of them wait,
     # for Xvfb, Wine or a browser. One build's tests at a time, though: the program under test
-    # spins flat out, and more of them side by side starve the rest on a small machine.
-    build tests -DFOREST_FIRE_PACKAGE="$deb" -DFOREST_FIRE_ARM64_PACKAGE="$arm64_deb" \
+    # spins flat out, and more of them side by side starve the rest on a small machine. The
+    # Linux build's check the amd64 package's contents, and run the arm64 program under QEMU.
+    step "Linux: build" build tests -DFOREST_FIRE_PACKAGE="$deb" \
+        -DFOREST_FIRE_ARM64_PACKAGE="$arm64_deb" \
         -DFOREST_FIRE_ARM64_ROOT="$PWD/build-deb/arm64-system"
-    ctest --preset tests
-    # Debian's tools on the packages: the installed program's tests (debian/tests), by
-    # autopkgtest, and install, remove and purge, by piuparts, in clean Debian 12 and 13
-    # systems; and two builds with the build path, time, locale and more varied, by reprotest.
-    for codename in bookworm trixie; do
-        tools/debian.sh autopkgtest "$dsc" "$deb" "$codename"
-        "${as_root[@]}" tools/debian.sh piuparts "$deb" "$(tools/debian.sh system "$codename")" \
-            "$codename"
-    done
-    tools/debian.sh reprotest "$dsc"
+    step "Linux: tests" ctest --preset tests
+    if [ -n "$everything" ]; then
+        # Debian's tools on the packages: the installed program's tests (debian/tests), by
+        # autopkgtest, and install, remove and purge, by piuparts, in clean Debian 12 and 13
+        # systems; and two builds with the build path, time, locale and more varied, by reprotest.
+        for codename in bookworm trixie; do
+            step "autopkgtest, $codename" tools/debian.sh autopkgtest "$dsc" "$deb" "$codename"
+            tarball=$(tools/debian.sh system "$codename")
+            step "piuparts, $codename" \
+                "${as_root[@]}" tools/debian.sh piuparts "$deb" "$tarball" "$codename"
+        done
+        step "reprotest" tools/debian.sh reprotest "$dsc"
+    fi
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.
-    build sanitize
-    ctest --preset sanitize
-    build web-tests
-    browser_driver
-    ctest --preset web-tests
-    windows_build windows-tests
-    ctest --preset windows-tests
-    # Two releases of what git tracks (uncommitted changes included), one after the other, with
-    # different umasks: the same files, byte for byte. The first builds Allegro for Windows
-    # afresh in its own tree, into a missing folder. The second takes Allegro from the cache and
-    # is made as a user makes one, by the command, in a checkout of the same commit, into an
-    # empty folder named relative to another working folder. Before them, the folders that a
-    # release refuses and releases stopped half-way.
+    step "sanitizers: build" build sanitize
+    step "sanitizers: tests" ctest --preset sanitize
+    step "page: build" build web-tests
+    step "page: browser driver" browser_driver
+    step "page: tests" ctest --preset web-tests
+    step "Windows: build" windows_build windows-tests
+    step "Windows: tests" ctest --preset windows-tests
+    # The second release, made as a user makes one: by the command, in a checkout of the same
+    # commit, into an empty folder named relative to another working folder, with another umask,
+    # taking Allegro from the cache. Its packages are sbuild's rebuild of the released source
+    # package, in a clean Debian 12 system: they and every other file must be the first
+    # release's, byte for byte. Before it, the folders that a release refuses, and releases
+    # stopped half-way.
     releases=$(mktemp -d)
     git clone --quiet --shared --no-checkout . "$releases/checkout"
     git -C "$releases/checkout" checkout --quiet --detach "$commit"
-    tests/release_folders.sh "$releases/checkout"
-    (FOREST_FIRE_FRESH_ALLEGRO=1 release_into "$releases/first" "$releases/first" "$commit")
+    if [ -n "$everything" ]; then
+        step "the release's folder rules" tests/release_folders.sh "$releases/checkout"
+    fi
     second="-it's the second"
     mkdir -m 0750 "$releases/elsewhere" "$releases/tmp" "$releases/$second"
     folder=$(stat -c '%i %a' "$releases/$second")
-    (cd "$releases/elsewhere" && umask 002 &&
-     TMPDIR=$releases/tmp FOREST_FIRE_FRESH_ALLEGRO=0 "$releases/checkout/dev.sh" release -- \
-         "../$second")
+    second_release() {
+        (cd "$releases/elsewhere" && umask 002 &&
+         TMPDIR=$releases/tmp FOREST_FIRE_FRESH_ALLEGRO=0 "$releases/checkout/dev.sh" release -- \
+             "../$second")
+    }
+    step "a second release, as a user makes one" second_release
     if [ "$(stat -c '%i %a' "$releases/$second")" != "$folder" ] ||
        [ -n "$(ls -A "$releases/tmp")" ]; then
         echo "FAIL: the release replaced its empty folder or left files in TMPDIR" >&2
         exit 1
     fi
-    if ! same_release "$releases/first" "$releases/$second"; then
-        echo "FAIL: two release builds of the same source differ (in $releases)" >&2
+    if ! same_release "$release" "$releases/$second"; then
+        echo "FAIL: two release builds of the same source differ (in $release and $releases)" >&2
         exit 1
     fi
-    # The released source package, rebuilt by sbuild in a clean Debian 12 system: the released
-    # packages, byte for byte.
-    for host in amd64 arm64; do
-        tools/debian.sh build "$releases/first"/forest-fire_*.dsc "$releases/rebuilt" bookworm \
-            "$host" >/dev/null
-    done
-    for package in "$releases/first"/*.deb; do
-        if ! cmp "$package" "$releases/rebuilt/${package##*/}"; then
-            echo "FAIL: the released ${package##*/} and its rebuild from the released source" \
-                 "package differ (in $releases)" >&2
-            exit 1
-        fi
-    done
-    echo "PASS: the released source package, rebuilt by sbuild, gave the released packages"
-    echo "PASS: two release builds in two folders gave the same files:"
-    cat "$releases/first/SHA256SUMS"
+    echo "PASS: two releases in two folders gave the same files, the packages that sbuild" \
+         "rebuilt from the released source package included:"
+    cat "$release/SHA256SUMS"
     rm -rf -- "$releases"
     ;;
 unit)
@@ -653,7 +707,7 @@ test-in)
     exec tools/test_in_debian.sh "$@"
     ;;
 *)
-    echo "usage: $0 run|test|unit|bench|windows|web|deb|deb-arm64|deb-unstable|" \
+    echo "usage: $0 run|test [--this-system]|unit|bench|windows|web|deb|deb-arm64|deb-unstable|" \
          "release [--] [DIR]|pictures|test-in debian-13|debian-12" >&2
     echo "What each does: the comment at the top of $0, README.md and docs/." >&2
     exit 2

@@ -158,10 +158,13 @@ autopkgtest)
     results=$(mktemp -d)
     scratch+=("$results")
     rmdir "$results"
+    # Its unshare maps the user's own subordinate ids, root's included (tools/unshare-own-ids).
+    mkdir "$TMPDIR/bin"
+    ln -s "$here/tools/unshare-own-ids" "$TMPDIR/bin/unshare"
     status=0
-    autopkgtest --output-dir="$results" --setup-commands='apt-get update' "$deb" "$dsc" -- \
-        unshare --release "$codename" --arch amd64 --tarball "$tarball" >"$results.log" 2>&1 ||
-        status=$?
+    PATH=$TMPDIR/bin:$PATH autopkgtest --output-dir="$results" --setup-commands='apt-get update' \
+        "$deb" "$dsc" -- unshare --release "$codename" --arch amd64 --tarball "$tarball" \
+        >"$results.log" 2>&1 || status=$?
     scratch+=("$results.log")
     if [ "$status" -ne 0 ]; then
         cat "$results.log" >&2
