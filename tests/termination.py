@@ -61,7 +61,10 @@ def ignore_sigint():
 EMULATOR_REPORT = re.compile(r"qemu: uncaught target signal (\d+) \([\w ]+\)( - core dumped)?")
 
 
-def ends_with(program, status, stderr_start=None):
+def ended(program, statuses):
+    """How the program ended, within END_SECONDS: its return code, its stderr (but for QEMU's
+    own report of the signal that was to end it, of statuses) and how long after the call it
+    ended."""
     sent = time.monotonic()
     code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS,
                 0.01)
@@ -71,9 +74,13 @@ def ends_with(program, status, stderr_start=None):
     # the signal that was to end it is not the program's (of any other, it stays in the failure).
     def expected_report(line):
         report = EMULATOR_REPORT.fullmatch(line)
-        return report and -int(report.group(1)) == status
+        return report and -int(report.group(1)) in statuses
     stderr = "\n".join(line for line in stderr.splitlines() if not expected_report(line)).strip()
-    how = f"{ending(code)} {time.monotonic() - sent:.2f} s later"
+    return code, stderr, f"{ending(code)} {time.monotonic() - sent:.2f} s later"
+
+
+def ends_with(program, status, stderr_start=None):
+    code, stderr, how = ended(program, (status,))
     if code != status:
         raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")
     if stderr_start is None and stderr:
@@ -81,6 +88,16 @@ def ends_with(program, status, stderr_start=None):
     if stderr_start is not None and (len(stderr.splitlines()) != 1
                                      or not stderr.startswith(stderr_start)):
         raise Failure(f"expected one line on stderr starting {stderr_start!r}, got {stderr!r}")
+    return how
+
+
+def ends_one_way(program, number, line):
+    """Two causes at once: either the request's ending (by its signal, nothing on stderr) or
+    the failure's (status 1 and that one line), but one of them alone."""
+    code, stderr, how = ended(program, (-number,))
+    if (code, stderr) not in ((-number, ""), (1, line)):
+        raise Failure(f"forest-fire ended by {how} and wrote {stderr!r}: neither "
+                      f"{ending(-number)} alone nor status 1 with {line!r} alone")
     return how
 
 
@@ -494,6 +511,96 @@ def window_destroyed(desktop, binary, moment, round):
         program.kill()
 
 
+WINDOW_LINE = "forest-fire: the window was destroyed by another program"
+
+
+# The requests that a desktop or a terminal sends, in turn from round to round.
+REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# A request sent from this long before the window is destroyed to this long after: the program
+# looks at its window ten times a second and then shuts Allegro down, so a request that comes
+# up to 150 ms after the window went can still meet that ending under way.
+REQUEST_OFFSETS = (-0.05, 0.15)
+
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Kept for as long as Xlib may call it.
+ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
+
+
+def picture_let_go(pid):
+    """Whether the process has let go of the picture it shares with the X server, as Allegro's
+    shutdown does early on: neither still holds its segment."""
+    with open("/proc/sysvipc/shm") as table:
+        header = table.readline().split()
+        rows = [dict(zip(header, line.split())) for line in table]
+    return all(int(row["nattch"]) < 2 for row in rows if int(row["cpid"]) == pid) or None
+
+
+def window_destroyed_with_a_request(desktop, binary, moment, round):
+    """Two causes so close that either ending is right, but only one: a termination request
+    and the window destroyed by another program, at a random offset from each other in one
+    round, in the next as soon as the ending that the destruction brings is under way (the
+    program has let go of its picture)."""
+    number = REQUESTS[round % len(REQUESTS)]
+    offset = random.uniform(*REQUEST_OFFSETS) if round % 2 else None
+    program = Program(desktop, binary)
+    other = None
+    try:
+        other = CreationWatch(desktop)
+        # The program, ended by the request first, may have taken its window with it: the
+        # destruction then fails, which Xlib's own handler would take for a reason to end.
+        other.xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+        other.xlib.XSetErrorHandler(ignore_x_errors)
+        if offset is None:
+            other.destroy(int(program.window))
+            poll("the program to let go of its picture",
+                 lambda: picture_let_go(program.process.pid), END_SECONDS, 0.001)
+            program.process.send_signal(number)
+            when = "as the ending began"
+        elif offset < 0:
+            program.process.send_signal(number)
+            time.sleep(-offset)
+            other.destroy(int(program.window))
+            when = f"{offset * 1000:+.0f} ms from the window's destruction"
+        else:
+            other.destroy(int(program.window))
+            time.sleep(offset)
+            program.process.send_signal(number)
+            when = f"{offset * 1000:+.0f} ms from the window's destruction"
+        how = ends_one_way(program, number, WINDOW_LINE)
+        return f"{how} ({signal.Signals(number).name} {when})"
+    finally:
+        if other:
+            other.close()
+        program.kill()
+
+
+# A request and then the X server stopped: each in turn frozen first, so that the program
+# certainly has the request before its connection drops, or answering, with the server stopped
+# this long after the request, while the program is still ending.
+STOP_OFFSETS = {"frozen": (0.1, 0.5), "answering": (0.01, 0.04)}
+
+
+def sigterm_then_x_server_stops(desktop, binary, moment, round):
+    """The request came first: the program ends by it, not with the lost server's line."""
+    state = list(STOP_OFFSETS)[round % len(STOP_OFFSETS)]
+    offset = random.uniform(*STOP_OFFSETS[state])
+    program = Program(desktop, binary)
+    try:
+        burning(program)
+        if state == "frozen":
+            desktop.xvfb.send_signal(signal.SIGSTOP)
+            time.sleep(0.2)
+        program.process.send_signal(signal.SIGTERM)
+        time.sleep(offset)
+        desktop.xvfb.terminate()
+        desktop.xvfb.send_signal(signal.SIGCONT)
+        how = ends_with(program, -signal.SIGTERM)
+        return f"{how} (X server {state}, stopped {offset * 1000:.0f} ms after SIGTERM)"
+    finally:
+        desktop.xvfb.send_signal(signal.SIGCONT)
+        program.kill()
+
+
 def sigint_ignored(desktop, binary, moment, round):
     """A program started in the background by a shell script has SIGINT ignored: it stays so."""
     program = Program(desktop, binary, preexec_fn=ignore_sigint)
@@ -513,7 +620,8 @@ def sigint_ignored(desktop, binary, moment, round):
         program.kill()
 
 
-# Each case with whether it sends its request during start-up.
+# Each case with whether it sends its request during start-up, and its number of rounds where
+# a race needs more than ROUNDS to be seen.
 CASES = {
     "sigterm-while-burning": (by_signal(signal.SIGTERM), False),
     "sigint-while-burning": (by_signal(signal.SIGINT), False),
@@ -534,6 +642,8 @@ CASES = {
     "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),
     "compositor-ends-while-burning": (compositor_ends(signal.SIGTERM), False),
     "compositor-killed-while-burning": (compositor_ends(signal.SIGKILL), False),
+    "window-destroyed-with-a-request": (window_destroyed_with_a_request, False, 30),
+    "sigterm-then-x-server-stops": (sigterm_then_x_server_stops, False, 20),
 }
 
 
@@ -543,31 +653,32 @@ def main():
     if len(arguments) < len(sys.argv) - 1:
         from wayland_desktop import WaylandDesktop
         desktop_kind = WaylandDesktop
-    binary, (case, at_start_up) = os.path.abspath(arguments[0]), CASES[arguments[1]]
+    binary, (case, at_start_up, *more) = os.path.abspath(arguments[0]), CASES[arguments[1]]
+    rounds = more[0] if more else ROUNDS
     artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-end-")
     os.makedirs(artifacts, exist_ok=True)
     started = time.monotonic()
     span = 0
-    for round in range(1, ROUNDS + 1):
+    for round in range(1, rounds + 1):
         desktop = None
         try:
             if at_start_up and not span:
                 span = start_up_span(artifacts, binary)
             # One moment in each tenth of the span, so that the rounds cover all of it.
-            moment = span * (round - 1 + random.random()) / ROUNDS
+            moment = span * (round - 1 + random.random()) / rounds
             desktop = desktop_kind(artifacts)
             how = case(desktop, binary, moment, round)
             desktop.close()
             desktop.check_nothing_left()
         except Exception as failure:  # any failure ends in one line that says what it was
             what = "" if isinstance(failure, Failure) else f"{type(failure).__name__}: "
-            print(f"FAIL in round {round} of {ROUNDS}: {what}{failure}")
+            print(f"FAIL in round {round} of {rounds}: {what}{failure}")
             return 1
         finally:
             if desktop:
                 desktop.close()
         print(f"round {round}: ended by {how}")
-    print(f"PASS: {ROUNDS} rounds of {arguments[1]} in {time.monotonic() - started:.1f} s")
+    print(f"PASS: {rounds} rounds of {arguments[1]} in {time.monotonic() - started:.1f} s")
     return 0
 
 
