@@ -318,6 +318,29 @@ extern "C" void *shmat(int id, const void *adresse, int options) noexcept
     return attache;
 }
 
+// Allegro waits for its window to be shown by polling its connection for the window's
+// MapNotify, and nothing else. Under a window manager, which maps the window itself, a window
+// destroyed after Allegro asked for it and before the manager showed it is never shown, and
+// no request of Allegro's fails: it would wait for ever. Its connection hears of the window's
+// destruction, though (Allegro made the window with StructureNotifyMask): that wait comes
+// here, and the start-up ends there as it does when a request fails.
+extern "C" Bool XCheckTypedEvent(Display *display, int type, XEvent *evenement)
+{
+    using Cherche = Bool (*)(Display *, int, XEvent *);
+    static const auto de_xlib = reinterpret_cast<Cherche>(dlsym(RTLD_NEXT, "XCheckTypedEvent"));
+    const Bool trouve = de_xlib(display, type, evenement);
+    XEvent detruite;
+    if (!trouve && type == MapNotify && !demarrage_fini && display == _xwin.display &&
+        _xwin.wm_window != None &&
+        XCheckTypedWindowEvent(display, _xwin.wm_window, DestroyNotify, &detruite)) {
+        // As after the start-up: the window is only lost to another program if the server
+        // still answers, or connexion_x_perdue() ends the process.
+        XSync(display, False);
+        fin_immediate(decide_la_fin(FENETRE_DETRUITE));
+    }
+    return trouve;
+}
+
 const char FINS_DU_PROGRAMME[] =
     "Exit status:\n"
     "  0        Esc was pressed, or --help or --version answered\n"

@@ -514,6 +514,64 @@ def window_destroyed(desktop, binary, moment, round):
 WINDOW_LINE = "forest-fire: the window was destroyed by another program"
 
 
+class StandInManager:
+    """A window manager's part that matters here, as an X client that takes the root window's
+    SubstructureRedirect: a client's request to map a window comes to it, and the window is
+    shown only if it maps it. This one never does: it destroys the window instead, once asked,
+    as another program may do between a request and a real manager's map."""
+    MAP_REQUEST = 20
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
+
+    def __init__(self, desktop):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        for name, arguments in (
+                ("XDefaultRootWindow", []), ("XSelectInput", [ctypes.c_ulong, ctypes.c_long]),
+                ("XSync", [ctypes.c_int]), ("XPending", []),
+                ("XNextEvent", [ctypes.POINTER(XEvent)]), ("XDestroyWindow", [ctypes.c_ulong]),
+                ("XCloseDisplay", [])):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
+        self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
+        if not self.display:
+            raise Failure("cannot open the X display to manage its windows")
+        # On a fresh Xvfb no other client holds it (if one did, Xlib would end this process).
+        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
+                               self.SUBSTRUCTURE_REDIRECT_MASK)
+        self.xlib.XSync(self.display, 0)
+
+    def asked_to_map(self):
+        """The first window whose map request has come, or None yet. (In XMapRequestEvent the
+        parent stands where XEvent's event is.)"""
+        event = XEvent()
+        while self.xlib.XPending(self.display) > 0:
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == self.MAP_REQUEST:
+                return event.window
+        return None
+
+    destroy = CreationWatch.destroy
+    close = CreationWatch.close
+
+
+def window_destroyed_before_it_is_mapped(desktop, binary, moment, round):
+    """Under a window manager the program asks for its window to be shown, and the manager
+    shows it; destroyed in between, the window is never shown, and no request of the program's
+    fails. It must still end, as after any other destruction of its window."""
+    manager = StandInManager(desktop)
+    program = Starting(desktop, binary)
+    try:
+        window = poll("the program's request to map its window", manager.asked_to_map,
+                      START_SECONDS, 0.001)
+        time.sleep(moment)
+        manager.destroy(window)
+        how = ends_with(program, 1, WINDOW_LINE)
+        return f"{how} ({moment * 1000:.0f} ms after the request to map the window)"
+    finally:
+        manager.close()
+        program.kill()
+
+
 # The requests that a desktop or a terminal sends, in turn from round to round.
 REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # A request sent from this long before the window is destroyed to this long after: the program
@@ -642,6 +700,7 @@ CASES = {
     "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),
     "compositor-ends-while-burning": (compositor_ends(signal.SIGTERM), False),
     "compositor-killed-while-burning": (compositor_ends(signal.SIGKILL), False),
+    "window-destroyed-before-it-is-mapped": (window_destroyed_before_it_is_mapped, True),
     "window-destroyed-with-a-request": (window_destroyed_with_a_request, False, 30),
     "sigterm-then-x-server-stops": (sigterm_then_x_server_stops, False, 20),
 }
