@@ -19,9 +19,10 @@
 #include <thread>
 
 #include <dlfcn.h>    // Required for: dlsym()
+#include <fcntl.h>    // Required for: O_CLOEXEC
 #include <pthread.h>  // Required for: pthread_create(), pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
-#include <unistd.h>   // Required for: _exit(), getpid(), pause()
+#include <unistd.h>   // Required for: _exit(), fork(), getpid(), pause(), pipe2(), read()
 
 #include "forest-fire.xpm"  // Required for: icone_xpm, the window's icon
 
@@ -90,6 +91,58 @@ void marque_nos_segments()
         if (id >= 0 && segment.shm_cpid == getpid())
             shmctl(id, IPC_RMID, nullptr);
     }
+#endif
+}
+
+// Removes the System V shared-memory segments that the process of that id made and that nobody
+// holds nor has marked for removal: once that process has ended, only a segment it made and
+// was killed before attaching (and marking: shmat() below).
+void retire_les_segments_laisses_par(pid_t programme)
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    shm_info etat;
+    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
+    for (int indice = 0; indice <= dernier; ++indice) {
+        shmid_ds segment;
+        const int id = shmctl(indice, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_cpid == programme && segment.shm_nattch == 0 &&
+            (segment.shm_perm.mode & SHM_DEST) == 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+#else
+    static_cast<void>(programme);
+#endif
+}
+
+// SIGKILL between Allegro's shmget() and its shmat(), a few microseconds natively but far more
+// under emulation, would leave the segment (1.92 MB) unmarked, and nothing inside a killed
+// process runs. So a small process of its own watches this one from outside: forked before any
+// thread exists, it holds the read end of a pipe whose write end only this process holds, and
+// reads until that is closed, which the kernel does however the process ends; then it removes
+// what was left, and ends. It takes no termination request: those sent to the whole process
+// group (Ctrl+C in a terminal) are this process's, and its end brings the watcher's.
+void lance_le_gardien()
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    int tube[2];
+    if (pipe2(tube, O_CLOEXEC) != 0)
+        return;
+    const pid_t programme = getpid();
+    const pid_t gardien = fork();
+    if (gardien == 0) {
+        for (const int numero : DEMANDES_DE_FIN)
+            std::signal(numero, SIG_IGN);
+        // Nothing of the program's kept open: a pipe read from its output ends with it.
+        for (const int descripteur : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, tube[1]})
+            close(descripteur);
+        char octet;
+        for (ssize_t lu; (lu = read(tube[0], &octet, 1)) != 0;)
+            if (lu < 0 && errno != EINTR)
+                _exit(EXIT_FAILURE);  // the end unknown: nothing removed
+        retire_les_segments_laisses_par(programme);
+        _exit(EXIT_SUCCESS);
+    }
+    close(tube[0]);  // the write end stays open, unwritten, for the life of the process
 #endif
 }
 
@@ -376,6 +429,7 @@ void signale_echec(const char *etape)
 
 void retient_les_demandes_de_fin()
 {
+    lance_le_gardien();  // before any thread exists, so that it may fork
     for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
         struct sigaction avant;
         sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);

@@ -2,15 +2,17 @@
 """forest-fire ended from outside, as a desktop may end it: a termination signal at any moment
 from its first instant, whether the X server answers or has stopped answering (frozen), the X
 server going away (while the program waits on it or writes to it), its window destroyed by
-another program, SIGKILL. Each case runs ROUNDS times, each in a fresh Xvfb, because a crash on
-the way out depends on what the program happens to be doing; each round passes only when the
-program ends within a few seconds with the status expected and nothing else on stderr, and
-leaves no shared memory behind. A request that the
-program can act on must also have shut Allegro down, which its window shows.
+another program, SIGKILL, and two causes at once. Each case runs ROUNDS times (more where a
+race needs more), each in a fresh Xvfb, because a crash on the way out depends on what the
+program happens to be doing; each round passes only when the program ends within a few seconds
+with the status expected and nothing else on stderr, and leaves no shared memory behind and
+nothing running. A request that the program can act on must also have shut Allegro down, which
+its window shows.
 
-Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland]
+Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland] [--preload=LIBRARY]
 CASE is one of the keys of CASES below. With --wayland each round runs on a fresh Wayland
-desktop (wayland_desktop.py) in place of an Xvfb; the compositor-* cases need it.
+desktop (wayland_desktop.py) in place of an Xvfb; the compositor-* cases need it. --preload
+names the library that sigkill-before-the-segment-is-attached loads into the program.
 """
 import ctypes
 import ctypes.util
@@ -202,6 +204,41 @@ def sigkill_during_start_up(desktop, binary, moment, round):
         program.kill()
 
 
+def unattached_segment(pid):
+    """A shared-memory segment that the process made and nobody holds yet, or None."""
+    with open("/proc/sysvipc/shm") as table:
+        header = table.readline().split()
+        rows = [dict(zip(header, line.split())) for line in table]
+    return next((int(row["shmid"]) for row in rows
+                 if int(row["cpid"]) == pid and int(row["nattch"]) == 0), None)
+
+
+# When SIGKILL comes, after the segment is seen made: well inside the moment that the preloaded
+# library gives (500 ms), however late this process looks.
+KILL_MOMENTS = (0, 0.25)
+
+
+def sigkill_before_the_segment_is_attached(desktop, binary, moment, round):
+    """SIGKILL once the picture's segment is made and before the program has attached it and
+    marked it for removal (a moment that --preload makes long): the segment must go all the
+    same, once the program has ended."""
+    if not PRELOAD:
+        raise Failure("this case needs --preload with the library that slows shmget()")
+    program = Starting(desktop, binary, env=dict(
+        desktop.env, LD_PRELOAD=PRELOAD,
+        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"))
+    try:
+        segment = poll("the program to make its picture's segment",
+                       lambda: unattached_segment(program.process.pid), START_SECONDS, 0.001)
+        moment = random.uniform(*KILL_MOMENTS)
+        time.sleep(moment)
+        program.process.kill()
+        return (f"{ends_with(program, -signal.SIGKILL)} ({moment * 1000:.0f} ms after segment "
+                f"{segment} was made)")
+    finally:
+        program.kill()
+
+
 def x_server_stops_during_start_up(desktop, binary, moment, round):
     """Before the window is open the program says it cannot start; after, that it lost the X
     server: one line and status 1 either way, and never a hang or a crash."""
@@ -251,12 +288,14 @@ def x_server_frozen(when):
 
 
 class Starting:
-    """forest-fire just started, with no window yet, for a request sent during its start-up."""
+    """forest-fire just started, with no window yet, for a request sent during its start-up.
+    env, if given, is the program's in place of the desktop's."""
 
-    def __init__(self, desktop, binary):
+    def __init__(self, desktop, binary, env=None):
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary], env=desktop.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.process = subprocess.Popen([binary], env=env or desktop.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr)
         desktop.pids.add(self.process.pid)
 
     kill = Program.kill
@@ -703,13 +742,22 @@ CASES = {
     "window-destroyed-before-it-is-mapped": (window_destroyed_before_it_is_mapped, True),
     "window-destroyed-with-a-request": (window_destroyed_with_a_request, False, 30),
     "sigterm-then-x-server-stops": (sigterm_then_x_server_stops, False, 20),
+    "sigkill-before-the-segment-is-attached": (sigkill_before_the_segment_is_attached, False),
 }
+# The library that --preload names, loaded into the program (by the case that needs it).
+PRELOAD = None
 
 
 def main():
+    global PRELOAD
     arguments = [argument for argument in sys.argv[1:] if argument != "--wayland"]
+    wayland = len(arguments) < len(sys.argv) - 1
+    preloads = [argument for argument in arguments if argument.startswith("--preload=")]
+    arguments = [argument for argument in arguments if argument not in preloads]
+    if preloads:
+        PRELOAD = os.path.abspath(preloads[-1][len("--preload="):])
     desktop_kind = Desktop
-    if len(arguments) < len(sys.argv) - 1:
+    if wayland:
         from wayland_desktop import WaylandDesktop
         desktop_kind = WaylandDesktop
     binary, (case, at_start_up, *more) = os.path.abspath(arguments[0]), CASES[arguments[1]]
