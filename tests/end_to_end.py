@@ -13,7 +13,6 @@ desktop (wayland_desktop.py) in place of a bare Xvfb, and checks the window mana
 import argparse
 import ctypes
 import os
-import signal
 import shutil
 import subprocess
 import sys
@@ -54,57 +53,7 @@ def poll(what, probe, timeout, interval=POLL_SECONDS):
         time.sleep(interval)
 
 
-PR_SET_CHILD_SUBREAPER = 36
-ORPHAN_SECONDS = 5  # for what a program left running as it ended to end in its turn
 IPC_RMID = 0
-
-
-def adopt_orphans():
-    """What a program started and left running as it ended comes to this process rather than
-    to the machine's init, to be waited for and judged."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-
-
-def children():
-    """This process's children, as (pid, name), zombies included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    name, fields = stat.read().split(" (", 1)[1].rsplit(") ", 1)
-            except (OSError, ValueError):
-                continue  # ended meanwhile
-            if int(fields.split()[1]) == os.getpid():
-                found.append((int(entry), name))
-    return found
-
-
-def wait_for_orphans():
-    """Once every process the test started itself has ended and been waited for, waits for
-    what they left to end too; what is still running after ORPHAN_SECONDS is killed, and
-    returned as (pid, name)."""
-    deadline = time.monotonic() + ORPHAN_SECONDS
-    while True:
-        running = []
-        for pid, name in children():
-            try:
-                ended, _ = os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                continue  # waited for meanwhile
-            if not ended:
-                running.append((pid, name))
-        if not running or time.monotonic() > deadline:
-            break
-        time.sleep(0.01)
-    for pid, _ in running:
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
-    return running
 
 
 def shared_memory_of(pids):
@@ -131,7 +80,6 @@ class Desktop:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
              "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        adopt_orphans()
         with os.fdopen(read_end) as displayfd:
             number = displayfd.readline().strip()
         if not number:
@@ -148,13 +96,9 @@ class Desktop:
             self.xvfb.wait()
 
     def check_nothing_left(self):
-        """Call once the programs and the X server have ended: nothing a program started may
-        run on for long after it, and the picture a program shares with the X server (MIT-SHM)
-        is a System V segment that outlives both unless the program removed it."""
-        running = wait_for_orphans()
-        if running:
-            raise Failure(f"still running {ORPHAN_SECONDS} s after the program ended: " +
-                          ", ".join(f"{name} (pid {pid})" for pid, name in running))
+        """Call once the programs and the X server have ended: the picture a program shares
+        with the X server (MIT-SHM) is a System V segment that outlives both unless the
+        program removed it."""
         left = shared_memory_of(self.pids)
         libc = ctypes.CDLL(None, use_errno=True)
         for shmid, _, _ in left:  # reported, and removed, so that the machine stays clean

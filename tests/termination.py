@@ -37,6 +37,67 @@ END_SECONDS = 5
 # Requests sent during start-up are spread over this much more than the time the window takes
 # to appear, so that the last rounds fall on the first passes of the loop.
 START_UP_MARGIN = 1.25
+PR_SET_CHILD_SUBREAPER = 36
+ORPHAN_SECONDS = 5  # for what a program left running as it ended to end in its turn
+
+
+def adopt_orphans():
+    """What a program started and left running as it ended (its watcher, which removes what a
+    SIGKILL could leave) comes to this process rather than to the machine's init, to be waited
+    for and judged."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def children():
+    """This process's children, as (pid, name), zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    name, fields = stat.read().split(" (", 1)[1].rsplit(") ", 1)
+            except (OSError, ValueError):
+                continue  # ended meanwhile
+            if int(fields.split()[1]) == os.getpid():
+                found.append((int(entry), name))
+    return found
+
+
+def wait_for_orphans():
+    """Once every process the test started itself has ended and been waited for, waits for
+    what they left to end too; what is still running after ORPHAN_SECONDS is killed, and
+    returned as (pid, name)."""
+    deadline = time.monotonic() + ORPHAN_SECONDS
+    while True:
+        running = []
+        for pid, name in children():
+            try:
+                ended, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                continue  # waited for meanwhile
+            if not ended:
+                running.append((pid, name))
+        if not running or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    for pid, _ in running:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+    return running
+
+
+def check_nothing_left(desktop):
+    """Call once the programs and the X server have ended: nothing a program started still
+    runs, and nothing is left of what it shared."""
+    running = wait_for_orphans()
+    if running:
+        raise Failure(f"still running {ORPHAN_SECONDS} s after the program ended: " +
+                      ", ".join(f"{name} (pid {pid})" for pid, name in running))
+    desktop.check_nothing_left()
 
 
 def burning(program):
@@ -319,7 +380,7 @@ def start_up_span(artifacts, binary):
     finally:
         program.kill()
         desktop.close()
-    desktop.check_nothing_left()
+    check_nothing_left(desktop)
     print(f"the window appears {seconds * 1000:.0f} ms after the start: requests sent from 0 to "
           f"{seconds * START_UP_MARGIN * 1000:.0f} ms")
     return seconds * START_UP_MARGIN
@@ -483,10 +544,22 @@ def compositor_ends(number):
     return case
 
 
+class CreateWindowEvent(ctypes.Structure):
+    """Xlib's XCreateWindowEvent, padded to an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("override_redirect", ctypes.c_int), ("pad", ctypes.c_long * 18)]
+
+
 class CreationWatch:
     """Another X client that sees the program's window made (the first window made on the
-    root window), so as to destroy it while the program is still starting."""
+    root window as Allegro makes its own: managed, at the corner, 320 x 200 until it is sized;
+    a window manager, mutter, makes windows of its own there too), so as to destroy it while the
+    program is still starting."""
     CREATE_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 16, 1 << 19
+    ALLEGRO_WINDOW = (0, 0, 320, 200, 0)  # x, y, width, height, override_redirect
 
     def __init__(self, desktop):
         self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -506,12 +579,15 @@ class CreationWatch:
         self.xlib.XSync(self.display, 0)
 
     def made(self):
-        """The first window made on the root window since the watch began, or None yet. (In
-        XCreateWindowEvent, the parent stands where XEvent's event is.)"""
-        event = XEvent()
+        """The first window made on the root window as Allegro makes its own since the watch
+        began, or None yet."""
+        event = CreateWindowEvent()
         while self.xlib.XPending(self.display) > 0:
-            self.xlib.XNextEvent(self.display, ctypes.byref(event))
-            if event.type == self.CREATE_NOTIFY:
+            self.xlib.XNextEvent(self.display, ctypes.cast(ctypes.byref(event),
+                                                           ctypes.POINTER(XEvent)))
+            if event.type == self.CREATE_NOTIFY and (
+                    event.x, event.y, event.width, event.height,
+                    event.override_redirect) == self.ALLEGRO_WINDOW:
                 return event.window
         return None
 
@@ -764,6 +840,7 @@ def main():
     rounds = more[0] if more else ROUNDS
     artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-end-")
     os.makedirs(artifacts, exist_ok=True)
+    adopt_orphans()
     started = time.monotonic()
     span = 0
     for round in range(1, rounds + 1):
@@ -776,7 +853,7 @@ def main():
             desktop = desktop_kind(artifacts)
             how = case(desktop, binary, moment, round)
             desktop.close()
-            desktop.check_nothing_left()
+            check_nothing_left(desktop)
         except Exception as failure:  # any failure ends in one line that says what it was
             what = "" if isinstance(failure, Failure) else f"{type(failure).__name__}: "
             print(f"FAIL in round {round} of {rounds}: {what}{failure}")
