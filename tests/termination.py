@@ -627,6 +627,16 @@ def window_destroyed(desktop, binary, moment, round):
 
 
 WINDOW_LINE = "forest-fire: the window was destroyed by another program"
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Kept for as long as Xlib may call it.
+ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
+
+
+def errors_ignored(xlib):
+    """A window that the test destroys may be gone already, with the program that ended first:
+    Xlib's own handler would end this process for it, and leave its X server running."""
+    xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+    xlib.XSetErrorHandler(ignore_x_errors)
 
 
 class StandInManager:
@@ -650,7 +660,9 @@ class StandInManager:
         self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
         if not self.display:
             raise Failure("cannot open the X display to manage its windows")
-        # On a fresh Xvfb no other client holds it (if one did, Xlib would end this process).
+        errors_ignored(self.xlib)
+        # On a fresh Xvfb no other client holds it (if one did, no request would come here, and
+        # the case would fail waiting for one).
         self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
                                self.SUBSTRUCTURE_REDIRECT_MASK)
         self.xlib.XSync(self.display, 0)
@@ -694,11 +706,6 @@ REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 # up to 150 ms after the window went can still meet that ending under way.
 REQUEST_OFFSETS = (-0.05, 0.15)
 
-X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-# Kept for as long as Xlib may call it.
-ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
-
-
 def picture_let_go(pid):
     """Whether the process has let go of the picture it shares with the X server, as Allegro's
     shutdown does early on: neither still holds its segment."""
@@ -719,10 +726,7 @@ def window_destroyed_with_a_request(desktop, binary, moment, round):
     other = None
     try:
         other = CreationWatch(desktop)
-        # The program, ended by the request first, may have taken its window with it: the
-        # destruction then fails, which Xlib's own handler would take for a reason to end.
-        other.xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
-        other.xlib.XSetErrorHandler(ignore_x_errors)
+        errors_ignored(other.xlib)  # the request may end the program, and its window, first
         if offset is None:
             other.destroy(int(program.window))
             poll("the program to let go of its picture",
