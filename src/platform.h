@@ -14,7 +14,9 @@ extern const char FINS_DU_PROGRAMME[];
 // shown, once that too is reported.
 bool montre_reponse(const char *texte, bool erreur);
 
-// Shows the one line that says which start-up step failed and why, where the user sees it.
+// Shows the one line that says which start-up step failed and why, where the user sees it. (On
+// X11, after Allegro's shutdown; a termination request that came first ends the process by its
+// signal instead, with no line.)
 void signale_echec(const char *etape);
 
 // Call first once the program is to run, before Allegro starts: from then on a termination

@@ -7,6 +7,7 @@
 #include <allegro.h>
 #include <xalleg.h>  // Required for: _xwin, Allegro's X display and windows
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,9 +19,10 @@
 #include <thread>
 
 #include <dlfcn.h>    // Required for: dlsym()
+#include <fcntl.h>    // Required for: O_CLOEXEC
 #include <pthread.h>  // Required for: pthread_create(), pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
-#include <unistd.h>   // Required for: _exit(), getpid(), pause()
+#include <unistd.h>   // Required for: _exit(), fork(), getpid(), pause(), pipe2(), read()
 
 #include "forest-fire.xpm"  // Required for: icone_xpm, the window's icon
 
@@ -41,8 +43,30 @@ bool ignoree[std::size(DEMANDES_DE_FIN)];  // by the parent's choice, which is k
 // waits on the X server, which may have stopped answering.
 constexpr auto DELAI_DE_FIN = std::chrono::seconds(3);
 
-// The request the waiting thread took, for the loop to read; 0 until then.
-std::atomic<int> signal_recu{0};
+// How the process ends, decided once, by the first cause it learns of: the number of the
+// request the waiting thread took, or one of the failures below; 0 until then. Whatever comes
+// after is dropped, so that one ending shows: a signal's, or a failure's line and status 1,
+// never a line and then a signal.
+constexpr int FENETRE_DETRUITE = -1;
+constexpr int CONNEXION_PERDUE = -2;
+constexpr int ECHEC_AU_DEMARRAGE = -3;
+std::atomic<int> fin_decidee{0};
+
+// The ending decided, this one if nothing was decided before.
+int decide_la_fin(int cause)
+{
+    int avant = 0;
+    return fin_decidee.compare_exchange_strong(avant, cause) ? cause : avant;
+}
+
+// The request decided on, for the loop to read; 0 if none is.
+int signal_decide()
+{
+    return std::max(fin_decidee.load(), 0);
+}
+
+// Seen by the main loop's watch or by a failed drawing: the ending is decided only once the X
+// server is known to answer still (statut_de_sortie()).
 std::atomic<bool> fenetre_perdue{false};
 
 // Allegro's two windows: the one the desktop sees, and the one drawn into inside it.
@@ -70,12 +94,64 @@ void marque_nos_segments()
 #endif
 }
 
-// Set by the first thread that ends the process at once (fin_immediate()). Allegro's input
-// thread and the main loop (two connections) may both see the connection drop: only that first
-// thread speaks, and the process ends with its line.
+// Removes the System V shared-memory segments that the process of that id made and that nobody
+// holds nor has marked for removal: once that process has ended, only a segment it made and
+// was killed before attaching (and marking: shmat() below).
+void retire_les_segments_laisses_par(pid_t programme)
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    shm_info etat;
+    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
+    for (int indice = 0; indice <= dernier; ++indice) {
+        shmid_ds segment;
+        const int id = shmctl(indice, SHM_STAT, &segment);
+        if (id >= 0 && segment.shm_cpid == programme && segment.shm_nattch == 0 &&
+            (segment.shm_perm.mode & SHM_DEST) == 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+#else
+    static_cast<void>(programme);
+#endif
+}
+
+// SIGKILL between Allegro's shmget() and its shmat(), a few microseconds natively but far more
+// under emulation, would leave the segment (1.92 MB) unmarked, and nothing inside a killed
+// process runs. So a small process of its own watches this one from outside: forked before any
+// thread exists, it holds the read end of a pipe whose write end only this process holds, and
+// reads until that is closed, which the kernel does however the process ends; then it removes
+// what was left, and ends. It takes no termination request: those sent to the whole process
+// group (Ctrl+C in a terminal) are this process's, and its end brings the watcher's.
+void lance_le_gardien()
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    int tube[2];
+    if (pipe2(tube, O_CLOEXEC) != 0)
+        return;
+    const pid_t programme = getpid();
+    const pid_t gardien = fork();
+    if (gardien == 0) {
+        for (const int numero : DEMANDES_DE_FIN)
+            std::signal(numero, SIG_IGN);
+        // Nothing of the program's kept open: a pipe read from its output ends with it.
+        for (const int descripteur : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, tube[1]})
+            close(descripteur);
+        char octet;
+        for (ssize_t lu; (lu = read(tube[0], &octet, 1)) != 0;)
+            if (lu < 0 && errno != EINTR)
+                _exit(EXIT_FAILURE);  // the end unknown: nothing removed
+        retire_les_segments_laisses_par(programme);
+        _exit(EXIT_SUCCESS);
+    }
+    close(tube[0]);  // the write end stays open, unwritten, for the life of the process
+#endif
+}
+
+// Set by the first thread that shows the ending (fin_immediate(), fin_ordonnee()). Allegro's
+// input thread and the main loop (two connections) may both see the connection drop, and the
+// waiting thread's delay may run out meanwhile: only that first thread writes the line.
 std::atomic<bool> fin_en_cours{false};
 
-// For any other thread, once one ends the process at once: wait for it to do so.
+// For any other thread, once one shows the ending: wait for it to end the process.
 void laisse_finir_si_fin_en_cours()
 {
     if (fin_en_cours)
@@ -83,23 +159,66 @@ void laisse_finir_si_fin_en_cours()
             pause();
 }
 
-// Ends the process with status 1 and its one line, without Allegro's shutdown, which cannot run
-// from where the X server's news reaches us: Xlib's own handlers call exit(), on whichever
-// thread met the news, and Allegro's shutdown then runs under the main thread's feet, or waits
-// for ever on a lock that thread holds.
-[[noreturn]] void fin_immediate(const char *raison, const char *detail)
+// Takes the showing of the ending for the calling thread, or waits for the one that has it.
+void prend_la_fin()
 {
     if (fin_en_cours.exchange(true))
-        laisse_finir_si_fin_en_cours();
+        for (;;)
+            pause();
+}
+
+// The failures' lines, made before the failure is decided, so that whichever thread ends the
+// process writes the one decided.
+constexpr std::size_t LONGUEUR_DE_LIGNE = 512;
+char ligne_d_echec[LONGUEUR_DE_LIGNE];
+std::atomic<const char *> serveur_perdu{""};
+
+void ecrit_la_ligne(int fin)
+{
+    if (fin == CONNEXION_PERDUE)
+        std::fprintf(stderr, "forest-fire: lost the connection to the X server %s\n",
+                     serveur_perdu.load());
+    else if (fin == ECHEC_AU_DEMARRAGE)
+        std::fputs(ligne_d_echec, stderr);
+    else
+        std::fputs("forest-fire: the window was destroyed by another program\n", stderr);
+}
+
+[[noreturn]] void finit_par(int numero);
+
+// Ends the process at once the way decided, without Allegro's shutdown, which cannot run from
+// where the X server's news reaches us: Xlib's own handlers call exit(), on whichever thread
+// met the news, and Allegro's shutdown then runs under the main thread's feet, or waits for
+// ever on a lock that thread holds.
+[[noreturn]] void fin_immediate(int fin)
+{
+    prend_la_fin();
     marque_nos_segments();  // in case it came during start-up, before veille_fin()
-    std::fprintf(stderr, "forest-fire: %s%s\n", raison, detail);
+    if (fin > 0)
+        finit_par(fin);
+    ecrit_la_ligne(fin);
     _exit(EXIT_FAILURE);
 }
 
-// This handler must not return.
+// On the main thread, the ending decided, after Allegro's shutdown: by the signal, or with the
+// failure's line, and then its status to return. The line comes last, so that nothing after it
+// waits on the X server.
+int fin_ordonnee(int fin)
+{
+    allegro_exit();
+    if (fin > 0)
+        finit_par(fin);
+    prend_la_fin();
+    ecrit_la_ligne(fin);
+    return EXIT_FAILURE;
+}
+
+// This handler must not return. A request taken before the loss still ends the process by its
+// signal: the X server, gone, has nothing left to shut down.
 extern "C" int connexion_x_perdue(Display *display)
 {
-    fin_immediate("lost the connection to the X server ", DisplayString(display));
+    serveur_perdu = DisplayString(display);
+    fin_immediate(decide_la_fin(CONNEXION_PERDUE));
 }
 
 // Set once the start-up is over (veille_fin()).
@@ -125,7 +244,7 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
     if ((erreur->error_code == BadWindow || erreur->error_code == BadDrawable) &&
         est_la_fenetre(erreur->resourceid)) {
         if (!demarrage_fini)
-            fin_immediate("the window was destroyed by another program", "");
+            fin_immediate(decide_la_fin(FENETRE_DETRUITE));
         fenetre_perdue = true;
     }
     if (fenetre_perdue)
@@ -167,17 +286,18 @@ bool est_ignoree(int numero)
 // the others are doing: Allegro's own handlers, which shut it down inside the signal, never
 // run. The main thread shuts Allegro down at its next pass and ends the process; when it is
 // held up on an X server that no longer answers, in start-up, in a frame or in that shutdown,
-// this thread ends the process in its stead.
+// this thread ends the process in its stead. It never waits on the X server itself.
 extern "C" void *attend_les_demandes(void *)
 {
     const sigset_t demandes = ensemble_des_demandes();
     int numero = 0;
     while (sigwait(&demandes, &numero) != 0 || est_ignoree(numero)) {
     }
-    signal_recu = numero;
+    // A failure decided before the request still ends the process, with its line, in the
+    // same time.
+    const int fin = decide_la_fin(numero);
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + DELAI_DE_FIN);
-    marque_nos_segments();
-    finit_par(numero);
+    fin_immediate(fin);
 }
 
 pthread_t attente;
@@ -196,14 +316,17 @@ int demande_en_attente()
 }
 
 // At an orderly exit (Esc, a failure) the waiting thread ends and is joined, as every thread of
-// the program is, rather than being cut short with the process. A request that came meanwhile,
-// during Allegro's shutdown say, still ends the process by its signal.
+// the program is, rather than being cut short with the process. After Esc, a request that came
+// meanwhile, during Allegro's shutdown say, still ends the process by its signal; after a
+// failure, whose line is written, it is dropped.
 extern "C" void arrete_l_attente()
 {
-    pthread_cancel(attente);  // sigwait() and the sleep are cancellation points
+    pthread_cancel(attente);  // sigwait(), the sleep and pause() are cancellation points
     pthread_join(attente, nullptr);
-    const int numero = signal_recu != 0 ? signal_recu.load() : demande_en_attente();
-    if (numero != 0)
+    if (fin_decidee == 0)
+        if (const int numero = demande_en_attente())
+            decide_la_fin(numero);
+    if (const int numero = signal_decide())
         finit_par(numero);
 }
 
@@ -248,6 +371,29 @@ extern "C" void *shmat(int id, const void *adresse, int options) noexcept
     return attache;
 }
 
+// Allegro waits for its window to be shown by polling its connection for the window's
+// MapNotify, and nothing else. Under a window manager, which maps the window itself, a window
+// destroyed after Allegro asked for it and before the manager showed it is never shown, and
+// no request of Allegro's fails: it would wait for ever. Its connection hears of the window's
+// destruction, though (Allegro made the window with StructureNotifyMask): that wait comes
+// here, and the start-up ends there as it does when a request fails.
+extern "C" Bool XCheckTypedEvent(Display *display, int type, XEvent *evenement)
+{
+    using Cherche = Bool (*)(Display *, int, XEvent *);
+    static const auto de_xlib = reinterpret_cast<Cherche>(dlsym(RTLD_NEXT, "XCheckTypedEvent"));
+    const Bool trouve = de_xlib(display, type, evenement);
+    XEvent detruite;
+    if (!trouve && type == MapNotify && !demarrage_fini && display == _xwin.display &&
+        _xwin.wm_window != None &&
+        XCheckTypedWindowEvent(display, _xwin.wm_window, DestroyNotify, &detruite)) {
+        // As after the start-up: the window is only lost to another program if the server
+        // still answers, or connexion_x_perdue() ends the process.
+        XSync(display, False);
+        fin_immediate(decide_la_fin(FENETRE_DETRUITE));
+    }
+    return trouve;
+}
+
 const char FINS_DU_PROGRAMME[] =
     "Exit status:\n"
     "  0        Esc was pressed, or --help or --version answered\n"
@@ -277,11 +423,13 @@ void signale_echec(const char *etape)
                          : display == nullptr || display[0] == '\0'
                              ? "DISPLAY is not set, so there is no X server to open a window on"
                              : "Allegro gave no reason; is the X server of DISPLAY running?";
-    std::fprintf(stderr, "forest-fire: %s: %s\n", etape, raison);
+    std::snprintf(ligne_d_echec, sizeof ligne_d_echec, "forest-fire: %s: %s\n", etape, raison);
+    fin_ordonnee(decide_la_fin(ECHEC_AU_DEMARRAGE));
 }
 
 void retient_les_demandes_de_fin()
 {
+    lance_le_gardien();  // before any thread exists, so that it may fork
     for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
         struct sigaction avant;
         sigaction(DEMANDES_DE_FIN[i], nullptr, &avant);
@@ -330,7 +478,7 @@ void veille_fin()
 
 bool rend_la_main()
 {
-    if (signal_recu != 0 || fenetre_perdue)
+    if (signal_decide() != 0 || fenetre_perdue)
         return true;
     if (!il_est_temps_de_veiller())
         return false;
@@ -354,24 +502,15 @@ int statut_de_sortie()
 {
     laisse_finir_si_fin_en_cours();
     retire_le_clavier();
-    if (const int numero = signal_recu) {
-        allegro_exit();  // here, on the main thread, rather than inside the signal
-        finit_par(numero);
-    }
-    if (fenetre_perdue) {
+    if (fenetre_perdue && fin_decidee == 0) {
         // An X server that shuts down destroys every window before it drops its connections:
         // the window is only lost to another program if the server still answers. If it does
         // not, connexion_x_perdue() reports that instead, and the process ends there.
         if (veille != nullptr)
             XSync(veille, False);
-        laisse_finir_si_fin_en_cours();
-        // Allegro's shutdown, which talks to the server, before the line: a window manager
-        // that ends (a Wayland compositor) destroys its frames, the window inside, just before
-        // it stops the server. If the server goes meanwhile, connexion_x_perdue() has the one
-        // line, and this one is never written.
-        allegro_exit();
-        std::fprintf(stderr, "forest-fire: the window was destroyed by another program\n");
-        return EXIT_FAILURE;
+        decide_la_fin(FENETRE_DETRUITE);
     }
+    if (const int fin = fin_decidee)
+        return fin_ordonnee(fin);  // here, on the main thread, rather than inside the signal
     return EXIT_SUCCESS;
 }

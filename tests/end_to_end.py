@@ -11,6 +11,7 @@ window has that class and carries the program's icon. --wayland runs it all on a
 desktop (wayland_desktop.py) in place of a bare Xvfb, and checks the window manager's side too.
 """
 import argparse
+import ctypes
 import os
 import shutil
 import subprocess
@@ -50,6 +51,9 @@ def poll(what, probe, timeout, interval=POLL_SECONDS):
         if time.monotonic() > deadline:
             raise Failure(f"gave up after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+IPC_RMID = 0
 
 
 def shared_memory_of(pids):
@@ -96,6 +100,9 @@ class Desktop:
         with the X server (MIT-SHM) is a System V segment that outlives both unless the
         program removed it."""
         left = shared_memory_of(self.pids)
+        libc = ctypes.CDLL(None, use_errno=True)
+        for shmid, _, _ in left:  # reported, and removed, so that the machine stays clean
+            libc.shmctl(shmid, IPC_RMID, None)
         if left:
             raise Failure("shared memory left behind after the program ended: " + ", ".join(
                 f"segment {shmid} of {size} bytes made by pid {pid}" for shmid, size, pid in left))

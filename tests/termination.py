@@ -2,15 +2,17 @@
 """forest-fire ended from outside, as a desktop may end it: a termination signal at any moment
 from its first instant, whether the X server answers or has stopped answering (frozen), the X
 server going away (while the program waits on it or writes to it), its window destroyed by
-another program, SIGKILL. Each case runs ROUNDS times, each in a fresh Xvfb, because a crash on
-the way out depends on what the program happens to be doing; each round passes only when the
-program ends within a few seconds with the status expected and nothing else on stderr, and
-leaves no shared memory behind. A request that the
-program can act on must also have shut Allegro down, which its window shows.
+another program, SIGKILL, and two causes at once. Each case runs ROUNDS times (more where a
+race needs more), each in a fresh Xvfb, because a crash on the way out depends on what the
+program happens to be doing; each round passes only when the program ends within a few seconds
+with the status expected and nothing else on stderr, and leaves no shared memory behind and
+nothing running. A request that the program can act on must also have shut Allegro down, which
+its window shows.
 
-Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland]
+Usage: termination.py PATH/TO/forest-fire CASE [ARTIFACT_DIR] [--wayland] [--preload=LIBRARY]
 CASE is one of the keys of CASES below. With --wayland each round runs on a fresh Wayland
-desktop (wayland_desktop.py) in place of an Xvfb; the compositor-* cases need it.
+desktop (wayland_desktop.py) in place of an Xvfb; the compositor-* cases need it. --preload
+names the library that sigkill-before-the-segment-is-attached loads into the program.
 """
 import ctypes
 import ctypes.util
@@ -35,6 +37,67 @@ END_SECONDS = 5
 # Requests sent during start-up are spread over this much more than the time the window takes
 # to appear, so that the last rounds fall on the first passes of the loop.
 START_UP_MARGIN = 1.25
+PR_SET_CHILD_SUBREAPER = 36
+ORPHAN_SECONDS = 5  # for what a program left running as it ended to end in its turn
+
+
+def adopt_orphans():
+    """What a program started and left running as it ended (its watcher, which removes what a
+    SIGKILL could leave) comes to this process rather than to the machine's init, to be waited
+    for and judged."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def children():
+    """This process's children, as (pid, name), zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    name, fields = stat.read().split(" (", 1)[1].rsplit(") ", 1)
+            except (OSError, ValueError):
+                continue  # ended meanwhile
+            if int(fields.split()[1]) == os.getpid():
+                found.append((int(entry), name))
+    return found
+
+
+def wait_for_orphans():
+    """Once every process the test started itself has ended and been waited for, waits for
+    what they left to end too; what is still running after ORPHAN_SECONDS is killed, and
+    returned as (pid, name)."""
+    deadline = time.monotonic() + ORPHAN_SECONDS
+    while True:
+        running = []
+        for pid, name in children():
+            try:
+                ended, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                continue  # waited for meanwhile
+            if not ended:
+                running.append((pid, name))
+        if not running or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    for pid, _ in running:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+    return running
+
+
+def check_nothing_left(desktop):
+    """Call once the programs and the X server have ended: nothing a program started still
+    runs, and nothing is left of what it shared."""
+    running = wait_for_orphans()
+    if running:
+        raise Failure(f"still running {ORPHAN_SECONDS} s after the program ended: " +
+                      ", ".join(f"{name} (pid {pid})" for pid, name in running))
+    desktop.check_nothing_left()
 
 
 def burning(program):
@@ -61,7 +124,10 @@ def ignore_sigint():
 EMULATOR_REPORT = re.compile(r"qemu: uncaught target signal (\d+) \([\w ]+\)( - core dumped)?")
 
 
-def ends_with(program, status, stderr_start=None):
+def ended(program, statuses):
+    """How the program ended, within END_SECONDS: its return code, its stderr (but for QEMU's
+    own report of the signal that was to end it, of statuses) and how long after the call it
+    ended."""
     sent = time.monotonic()
     code = poll(f"forest-fire to end within {END_SECONDS} s", program.process.poll, END_SECONDS,
                 0.01)
@@ -71,9 +137,13 @@ def ends_with(program, status, stderr_start=None):
     # the signal that was to end it is not the program's (of any other, it stays in the failure).
     def expected_report(line):
         report = EMULATOR_REPORT.fullmatch(line)
-        return report and -int(report.group(1)) == status
+        return report and -int(report.group(1)) in statuses
     stderr = "\n".join(line for line in stderr.splitlines() if not expected_report(line)).strip()
-    how = f"{ending(code)} {time.monotonic() - sent:.2f} s later"
+    return code, stderr, f"{ending(code)} {time.monotonic() - sent:.2f} s later"
+
+
+def ends_with(program, status, stderr_start=None):
+    code, stderr, how = ended(program, (status,))
     if code != status:
         raise Failure(f"forest-fire ended by {how}, not {ending(status)}; stderr: {stderr!r}")
     if stderr_start is None and stderr:
@@ -81,6 +151,16 @@ def ends_with(program, status, stderr_start=None):
     if stderr_start is not None and (len(stderr.splitlines()) != 1
                                      or not stderr.startswith(stderr_start)):
         raise Failure(f"expected one line on stderr starting {stderr_start!r}, got {stderr!r}")
+    return how
+
+
+def ends_one_way(program, number, line):
+    """Two causes at once: either the request's ending (by its signal, nothing on stderr) or
+    the failure's (status 1 and that one line), but one of them alone."""
+    code, stderr, how = ended(program, (-number,))
+    if (code, stderr) not in ((-number, ""), (1, line)):
+        raise Failure(f"forest-fire ended by {how} and wrote {stderr!r}: neither "
+                      f"{ending(-number)} alone nor status 1 with {line!r} alone")
     return how
 
 
@@ -185,6 +265,41 @@ def sigkill_during_start_up(desktop, binary, moment, round):
         program.kill()
 
 
+def unattached_segment(pid):
+    """A shared-memory segment that the process made and nobody holds yet, or None."""
+    with open("/proc/sysvipc/shm") as table:
+        header = table.readline().split()
+        rows = [dict(zip(header, line.split())) for line in table]
+    return next((int(row["shmid"]) for row in rows
+                 if int(row["cpid"]) == pid and int(row["nattch"]) == 0), None)
+
+
+# When SIGKILL comes, after the segment is seen made: well inside the moment that the preloaded
+# library gives (500 ms), however late this process looks.
+KILL_MOMENTS = (0, 0.25)
+
+
+def sigkill_before_the_segment_is_attached(desktop, binary, moment, round):
+    """SIGKILL once the picture's segment is made and before the program has attached it and
+    marked it for removal (a moment that --preload makes long): the segment must go all the
+    same, once the program has ended."""
+    if not PRELOAD:
+        raise Failure("this case needs --preload with the library that slows shmget()")
+    program = Starting(desktop, binary, env=dict(
+        desktop.env, LD_PRELOAD=PRELOAD,
+        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"))
+    try:
+        segment = poll("the program to make its picture's segment",
+                       lambda: unattached_segment(program.process.pid), START_SECONDS, 0.001)
+        moment = random.uniform(*KILL_MOMENTS)
+        time.sleep(moment)
+        program.process.kill()
+        return (f"{ends_with(program, -signal.SIGKILL)} ({moment * 1000:.0f} ms after segment "
+                f"{segment} was made)")
+    finally:
+        program.kill()
+
+
 def x_server_stops_during_start_up(desktop, binary, moment, round):
     """Before the window is open the program says it cannot start; after, that it lost the X
     server: one line and status 1 either way, and never a hang or a crash."""
@@ -234,12 +349,14 @@ def x_server_frozen(when):
 
 
 class Starting:
-    """forest-fire just started, with no window yet, for a request sent during its start-up."""
+    """forest-fire just started, with no window yet, for a request sent during its start-up.
+    env, if given, is the program's in place of the desktop's."""
 
-    def __init__(self, desktop, binary):
+    def __init__(self, desktop, binary, env=None):
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary], env=desktop.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.process = subprocess.Popen([binary], env=env or desktop.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr)
         desktop.pids.add(self.process.pid)
 
     kill = Program.kill
@@ -263,7 +380,7 @@ def start_up_span(artifacts, binary):
     finally:
         program.kill()
         desktop.close()
-    desktop.check_nothing_left()
+    check_nothing_left(desktop)
     print(f"the window appears {seconds * 1000:.0f} ms after the start: requests sent from 0 to "
           f"{seconds * START_UP_MARGIN * 1000:.0f} ms")
     return seconds * START_UP_MARGIN
@@ -427,10 +544,22 @@ def compositor_ends(number):
     return case
 
 
+class CreateWindowEvent(ctypes.Structure):
+    """Xlib's XCreateWindowEvent, padded to an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("override_redirect", ctypes.c_int), ("pad", ctypes.c_long * 18)]
+
+
 class CreationWatch:
     """Another X client that sees the program's window made (the first window made on the
-    root window), so as to destroy it while the program is still starting."""
+    root window as Allegro makes its own: managed, at the corner, 320 x 200 until it is sized;
+    a window manager, mutter, makes windows of its own there too), so as to destroy it while the
+    program is still starting."""
     CREATE_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 16, 1 << 19
+    ALLEGRO_WINDOW = (0, 0, 320, 200, 0)  # x, y, width, height, override_redirect
 
     def __init__(self, desktop):
         self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -450,12 +579,15 @@ class CreationWatch:
         self.xlib.XSync(self.display, 0)
 
     def made(self):
-        """The first window made on the root window since the watch began, or None yet. (In
-        XCreateWindowEvent, the parent stands where XEvent's event is.)"""
-        event = XEvent()
+        """The first window made on the root window as Allegro makes its own since the watch
+        began, or None yet."""
+        event = CreateWindowEvent()
         while self.xlib.XPending(self.display) > 0:
-            self.xlib.XNextEvent(self.display, ctypes.byref(event))
-            if event.type == self.CREATE_NOTIFY:
+            self.xlib.XNextEvent(self.display, ctypes.cast(ctypes.byref(event),
+                                                           ctypes.POINTER(XEvent)))
+            if event.type == self.CREATE_NOTIFY and (
+                    event.x, event.y, event.width, event.height,
+                    event.override_redirect) == self.ALLEGRO_WINDOW:
                 return event.window
         return None
 
@@ -494,6 +626,158 @@ def window_destroyed(desktop, binary, moment, round):
         program.kill()
 
 
+WINDOW_LINE = "forest-fire: the window was destroyed by another program"
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Kept for as long as Xlib may call it.
+ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
+
+
+def errors_ignored(xlib):
+    """A window that the test destroys may be gone already, with the program that ended first:
+    Xlib's own handler would end this process for it, and leave its X server running."""
+    xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+    xlib.XSetErrorHandler(ignore_x_errors)
+
+
+class StandInManager:
+    """A window manager's part that matters here, as an X client that takes the root window's
+    SubstructureRedirect: a client's request to map a window comes to it, and the window is
+    shown only if it maps it. This one never does: it destroys the window instead, once asked,
+    as another program may do between a request and a real manager's map."""
+    MAP_REQUEST = 20
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
+
+    def __init__(self, desktop):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        for name, arguments in (
+                ("XDefaultRootWindow", []), ("XSelectInput", [ctypes.c_ulong, ctypes.c_long]),
+                ("XSync", [ctypes.c_int]), ("XPending", []),
+                ("XNextEvent", [ctypes.POINTER(XEvent)]), ("XDestroyWindow", [ctypes.c_ulong]),
+                ("XCloseDisplay", [])):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
+        self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
+        if not self.display:
+            raise Failure("cannot open the X display to manage its windows")
+        errors_ignored(self.xlib)
+        # On a fresh Xvfb no other client holds it (if one did, no request would come here, and
+        # the case would fail waiting for one).
+        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
+                               self.SUBSTRUCTURE_REDIRECT_MASK)
+        self.xlib.XSync(self.display, 0)
+
+    def asked_to_map(self):
+        """The first window whose map request has come, or None yet. (In XMapRequestEvent the
+        parent stands where XEvent's event is.)"""
+        event = XEvent()
+        while self.xlib.XPending(self.display) > 0:
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == self.MAP_REQUEST:
+                return event.window
+        return None
+
+    destroy = CreationWatch.destroy
+    close = CreationWatch.close
+
+
+def window_destroyed_before_it_is_mapped(desktop, binary, moment, round):
+    """Under a window manager the program asks for its window to be shown, and the manager
+    shows it; destroyed in between, the window is never shown, and no request of the program's
+    fails. It must still end, as after any other destruction of its window."""
+    manager = StandInManager(desktop)
+    program = Starting(desktop, binary)
+    try:
+        window = poll("the program's request to map its window", manager.asked_to_map,
+                      START_SECONDS, 0.001)
+        time.sleep(moment)
+        manager.destroy(window)
+        how = ends_with(program, 1, WINDOW_LINE)
+        return f"{how} ({moment * 1000:.0f} ms after the request to map the window)"
+    finally:
+        manager.close()
+        program.kill()
+
+
+# The requests that a desktop or a terminal sends, in turn from round to round.
+REQUESTS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# A request sent from this long before the window is destroyed to this long after: the program
+# looks at its window ten times a second and then shuts Allegro down, so a request that comes
+# up to 150 ms after the window went can still meet that ending under way.
+REQUEST_OFFSETS = (-0.05, 0.15)
+
+def picture_let_go(pid):
+    """Whether the process has let go of the picture it shares with the X server, as Allegro's
+    shutdown does early on: neither still holds its segment."""
+    with open("/proc/sysvipc/shm") as table:
+        header = table.readline().split()
+        rows = [dict(zip(header, line.split())) for line in table]
+    return all(int(row["nattch"]) < 2 for row in rows if int(row["cpid"]) == pid) or None
+
+
+def window_destroyed_with_a_request(desktop, binary, moment, round):
+    """Two causes so close that either ending is right, but only one: a termination request
+    and the window destroyed by another program, at a random offset from each other in one
+    round, in the next as soon as the ending that the destruction brings is under way (the
+    program has let go of its picture)."""
+    number = REQUESTS[round % len(REQUESTS)]
+    offset = random.uniform(*REQUEST_OFFSETS) if round % 2 else None
+    program = Program(desktop, binary)
+    other = None
+    try:
+        other = CreationWatch(desktop)
+        errors_ignored(other.xlib)  # the request may end the program, and its window, first
+        if offset is None:
+            other.destroy(int(program.window))
+            poll("the program to let go of its picture",
+                 lambda: picture_let_go(program.process.pid), END_SECONDS, 0.001)
+            program.process.send_signal(number)
+            when = "as the ending began"
+        elif offset < 0:
+            program.process.send_signal(number)
+            time.sleep(-offset)
+            other.destroy(int(program.window))
+            when = f"{offset * 1000:+.0f} ms from the window's destruction"
+        else:
+            other.destroy(int(program.window))
+            time.sleep(offset)
+            program.process.send_signal(number)
+            when = f"{offset * 1000:+.0f} ms from the window's destruction"
+        how = ends_one_way(program, number, WINDOW_LINE)
+        return f"{how} ({signal.Signals(number).name} {when})"
+    finally:
+        if other:
+            other.close()
+        program.kill()
+
+
+# A request and then the X server stopped: each in turn frozen first, so that the program
+# certainly has the request before its connection drops, or answering, with the server stopped
+# this long after the request, while the program is still ending.
+STOP_OFFSETS = {"frozen": (0.1, 0.5), "answering": (0.01, 0.04)}
+
+
+def sigterm_then_x_server_stops(desktop, binary, moment, round):
+    """The request came first: the program ends by it, not with the lost server's line."""
+    state = list(STOP_OFFSETS)[round % len(STOP_OFFSETS)]
+    offset = random.uniform(*STOP_OFFSETS[state])
+    program = Program(desktop, binary)
+    try:
+        burning(program)
+        if state == "frozen":
+            desktop.xvfb.send_signal(signal.SIGSTOP)
+            time.sleep(0.2)
+        program.process.send_signal(signal.SIGTERM)
+        time.sleep(offset)
+        desktop.xvfb.terminate()
+        desktop.xvfb.send_signal(signal.SIGCONT)
+        how = ends_with(program, -signal.SIGTERM)
+        return f"{how} (X server {state}, stopped {offset * 1000:.0f} ms after SIGTERM)"
+    finally:
+        desktop.xvfb.send_signal(signal.SIGCONT)
+        program.kill()
+
+
 def sigint_ignored(desktop, binary, moment, round):
     """A program started in the background by a shell script has SIGINT ignored: it stays so."""
     program = Program(desktop, binary, preexec_fn=ignore_sigint)
@@ -513,7 +797,8 @@ def sigint_ignored(desktop, binary, moment, round):
         program.kill()
 
 
-# Each case with whether it sends its request during start-up.
+# Each case with whether it sends its request during start-up, and its number of rounds where
+# a race needs more than ROUNDS to be seen.
 CASES = {
     "sigterm-while-burning": (by_signal(signal.SIGTERM), False),
     "sigint-while-burning": (by_signal(signal.SIGINT), False),
@@ -534,40 +819,54 @@ CASES = {
     "x-server-frozen-while-burning": (x_server_frozen("while burning"), False),
     "compositor-ends-while-burning": (compositor_ends(signal.SIGTERM), False),
     "compositor-killed-while-burning": (compositor_ends(signal.SIGKILL), False),
+    "window-destroyed-before-it-is-mapped": (window_destroyed_before_it_is_mapped, True),
+    "window-destroyed-with-a-request": (window_destroyed_with_a_request, False, 30),
+    "sigterm-then-x-server-stops": (sigterm_then_x_server_stops, False, 20),
+    "sigkill-before-the-segment-is-attached": (sigkill_before_the_segment_is_attached, False),
 }
+# The library that --preload names, loaded into the program (by the case that needs it).
+PRELOAD = None
 
 
 def main():
+    global PRELOAD
     arguments = [argument for argument in sys.argv[1:] if argument != "--wayland"]
+    wayland = len(arguments) < len(sys.argv) - 1
+    preloads = [argument for argument in arguments if argument.startswith("--preload=")]
+    arguments = [argument for argument in arguments if argument not in preloads]
+    if preloads:
+        PRELOAD = os.path.abspath(preloads[-1][len("--preload="):])
     desktop_kind = Desktop
-    if len(arguments) < len(sys.argv) - 1:
+    if wayland:
         from wayland_desktop import WaylandDesktop
         desktop_kind = WaylandDesktop
-    binary, (case, at_start_up) = os.path.abspath(arguments[0]), CASES[arguments[1]]
+    binary, (case, at_start_up, *more) = os.path.abspath(arguments[0]), CASES[arguments[1]]
+    rounds = more[0] if more else ROUNDS
     artifacts = arguments[2] if len(arguments) > 2 else tempfile.mkdtemp(prefix="forest-fire-end-")
     os.makedirs(artifacts, exist_ok=True)
+    adopt_orphans()
     started = time.monotonic()
     span = 0
-    for round in range(1, ROUNDS + 1):
+    for round in range(1, rounds + 1):
         desktop = None
         try:
             if at_start_up and not span:
                 span = start_up_span(artifacts, binary)
             # One moment in each tenth of the span, so that the rounds cover all of it.
-            moment = span * (round - 1 + random.random()) / ROUNDS
+            moment = span * (round - 1 + random.random()) / rounds
             desktop = desktop_kind(artifacts)
             how = case(desktop, binary, moment, round)
             desktop.close()
-            desktop.check_nothing_left()
+            check_nothing_left(desktop)
         except Exception as failure:  # any failure ends in one line that says what it was
             what = "" if isinstance(failure, Failure) else f"{type(failure).__name__}: "
-            print(f"FAIL in round {round} of {ROUNDS}: {what}{failure}")
+            print(f"FAIL in round {round} of {rounds}: {what}{failure}")
             return 1
         finally:
             if desktop:
                 desktop.close()
         print(f"round {round}: ended by {how}")
-    print(f"PASS: {ROUNDS} rounds of {arguments[1]} in {time.monotonic() - started:.1f} s")
+    print(f"PASS: {rounds} rounds of {arguments[1]} in {time.monotonic() - started:.1f} s")
     return 0
 
 
