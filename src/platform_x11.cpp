@@ -77,20 +77,30 @@ Display *veille = nullptr;
 constexpr auto VEILLE = std::chrono::milliseconds(100);  // ten looks at the window a second
 std::chrono::steady_clock::time_point prochaine_veille;
 
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+// Marks for removal each System V shared-memory segment of the machine that retire() picks.
+template <typename Critere>
+void retire_les_segments(Critere retire)
+{
+    shm_info etat;
+    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
+    for (int indice = 0; indice <= dernier; ++indice) {
+        shmid_ds segment;
+        const int id = shmctl(indice, SHM_STAT, &segment);
+        if (id >= 0 && retire(segment))
+            shmctl(id, IPC_RMID, nullptr);
+    }
+}
+#endif
+
 // Marks for removal every System V shared-memory segment that this process made, for the
 // endings that leave without Allegro's shutdown (shmat() below marks each as it is made).
 // Made by this process, not just named by Allegro, so that nothing of anyone else's is touched.
 void marque_nos_segments()
 {
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
-    shm_info etat;
-    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
-    for (int indice = 0; indice <= dernier; ++indice) {
-        shmid_ds segment;
-        const int id = shmctl(indice, SHM_STAT, &segment);
-        if (id >= 0 && segment.shm_cpid == getpid())
-            shmctl(id, IPC_RMID, nullptr);
-    }
+    const pid_t nous = getpid();
+    retire_les_segments([nous](const shmid_ds &segment) { return segment.shm_cpid == nous; });
 #endif
 }
 
@@ -100,15 +110,10 @@ void marque_nos_segments()
 void retire_les_segments_laisses_par(pid_t programme)
 {
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
-    shm_info etat;
-    const int dernier = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&etat));
-    for (int indice = 0; indice <= dernier; ++indice) {
-        shmid_ds segment;
-        const int id = shmctl(indice, SHM_STAT, &segment);
-        if (id >= 0 && segment.shm_cpid == programme && segment.shm_nattch == 0 &&
-            (segment.shm_perm.mode & SHM_DEST) == 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
+    retire_les_segments([programme](const shmid_ds &segment) {
+        return segment.shm_cpid == programme && segment.shm_nattch == 0 &&
+               (segment.shm_perm.mode & SHM_DEST) == 0;
+    });
 #else
     static_cast<void>(programme);
 #endif

@@ -31,6 +31,7 @@ import time
 
 from end_to_end import START_SECONDS, Desktop, Program, poll
 from picture_judge import Failure
+from wayland_desktop import processes
 
 ROUNDS = 10
 END_SECONDS = 5
@@ -51,17 +52,7 @@ def adopt_orphans():
 
 def children():
     """This process's children, as (pid, name), zombies included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    name, fields = stat.read().split(" (", 1)[1].rsplit(") ", 1)
-            except (OSError, ValueError):
-                continue  # ended meanwhile
-            if int(fields.split()[1]) == os.getpid():
-                found.append((int(entry), name))
-    return found
+    return [(pid, name) for pid, name, parent, _ in processes() if parent == os.getpid()]
 
 
 def wait_for_orphans():
@@ -553,15 +544,23 @@ class CreateWindowEvent(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("pad", ctypes.c_long * 18)]
 
 
-class CreationWatch:
-    """Another X client that sees the program's window made (the first window made on the
-    root window as Allegro makes its own: managed, at the corner, 320 x 200 until it is sized;
-    a window manager, mutter, makes windows of its own there too), so as to destroy it while the
-    program is still starting."""
-    CREATE_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 16, 1 << 19
-    ALLEGRO_WINDOW = (0, 0, 320, 200, 0)  # x, y, width, height, override_redirect
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Kept for as long as Xlib may call it.
+ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
 
-    def __init__(self, desktop):
+
+def errors_ignored(xlib):
+    """A window that the test destroys may be gone already, with the program that ended first:
+    Xlib's own handler would end this process for it, and leave its X server running."""
+    xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+    xlib.XSetErrorHandler(ignore_x_errors)
+
+
+class RootClient:
+    """An X client of the test's own that hears, on the root window, the events of MASK (the
+    windows made there, or the requests to map them), and may destroy a window."""
+
+    def __init__(self, desktop, mask, what):
         self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
         self.xlib.XOpenDisplay.restype = ctypes.c_void_p
         self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -573,10 +572,31 @@ class CreationWatch:
             getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
         self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
         if not self.display:
-            raise Failure("cannot open the X display to watch for the program's window")
-        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
-                               self.SUBSTRUCTURE_NOTIFY_MASK)
+            raise Failure(f"cannot open the X display to {what}")
+        errors_ignored(self.xlib)
+        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display), mask)
         self.xlib.XSync(self.display, 0)
+
+    def destroy(self, window):
+        self.xlib.XDestroyWindow(self.display, window)
+        self.xlib.XSync(self.display, 0)
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+
+class CreationWatch(RootClient):
+    """Another X client that sees the program's window made (the first window made on the
+    root window as Allegro makes its own: managed, at the corner, 320 x 200 until it is sized;
+    a window manager, mutter, makes windows of its own there too), so as to destroy it while the
+    program is still starting."""
+    CREATE_NOTIFY, SUBSTRUCTURE_NOTIFY_MASK = 16, 1 << 19
+    ALLEGRO_WINDOW = (0, 0, 320, 200, 0)  # x, y, width, height, override_redirect
+
+    def __init__(self, desktop):
+        super().__init__(desktop, self.SUBSTRUCTURE_NOTIFY_MASK, "watch for the program's window")
 
     def made(self):
         """The first window made on the root window as Allegro makes its own since the watch
@@ -591,14 +611,6 @@ class CreationWatch:
                 return event.window
         return None
 
-    def destroy(self, window):
-        self.xlib.XDestroyWindow(self.display, window)
-        self.xlib.XSync(self.display, 0)
-
-    def close(self):
-        if self.display:
-            self.xlib.XCloseDisplay(self.display)
-            self.display = None
 
 
 def window_destroyed_during_start_up(desktop, binary, moment, round):
@@ -627,19 +639,7 @@ def window_destroyed(desktop, binary, moment, round):
 
 
 WINDOW_LINE = "forest-fire: the window was destroyed by another program"
-X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-# Kept for as long as Xlib may call it.
-ignore_x_errors = X_ERROR_HANDLER(lambda display, error: 0)
-
-
-def errors_ignored(xlib):
-    """A window that the test destroys may be gone already, with the program that ended first:
-    Xlib's own handler would end this process for it, and leave its X server running."""
-    xlib.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
-    xlib.XSetErrorHandler(ignore_x_errors)
-
-
-class StandInManager:
+class StandInManager(RootClient):
     """A window manager's part that matters here, as an X client that takes the root window's
     SubstructureRedirect: a client's request to map a window comes to it, and the window is
     shown only if it maps it. This one never does: it destroys the window instead, once asked,
@@ -648,24 +648,9 @@ class StandInManager:
     SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 
     def __init__(self, desktop):
-        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
-        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-        for name, arguments in (
-                ("XDefaultRootWindow", []), ("XSelectInput", [ctypes.c_ulong, ctypes.c_long]),
-                ("XSync", [ctypes.c_int]), ("XPending", []),
-                ("XNextEvent", [ctypes.POINTER(XEvent)]), ("XDestroyWindow", [ctypes.c_ulong]),
-                ("XCloseDisplay", [])):
-            getattr(self.xlib, name).argtypes = [ctypes.c_void_p, *arguments]
-        self.display = self.xlib.XOpenDisplay(desktop.env["DISPLAY"].encode())
-        if not self.display:
-            raise Failure("cannot open the X display to manage its windows")
-        errors_ignored(self.xlib)
         # On a fresh Xvfb no other client holds it (if one did, no request would come here, and
         # the case would fail waiting for one).
-        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display),
-                               self.SUBSTRUCTURE_REDIRECT_MASK)
-        self.xlib.XSync(self.display, 0)
+        super().__init__(desktop, self.SUBSTRUCTURE_REDIRECT_MASK, "manage its windows")
 
     def asked_to_map(self):
         """The first window whose map request has come, or None yet. (In XMapRequestEvent the
@@ -676,9 +661,6 @@ class StandInManager:
             if event.type == self.MAP_REQUEST:
                 return event.window
         return None
-
-    destroy = CreationWatch.destroy
-    close = CreationWatch.close
 
 
 def window_destroyed_before_it_is_mapped(desktop, binary, moment, round):
