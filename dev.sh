@@ -196,8 +196,10 @@ debian_packages() {  # OUTDIR COMMIT ARCHITECTURE...
     rm -rf -- "$out"
     dsc=$(tools/debian.sh source "$commit" "$out")
     # Side by side: most of sbuild's time goes to unpacking its system and installing into it.
+    # (A script's background job starts with SIGINT ignored: Ctrl+C must still stop it.)
     for host in "$@"; do
-        tools/debian.sh build "$dsc" "$out" bookworm "$host" >/dev/null &
+        env --default-signal=INT,QUIT tools/debian.sh build "$dsc" "$out" bookworm "$host" \
+            >/dev/null &
         builds+=($!)
     done
     for host in "${builds[@]}"; do
@@ -330,10 +332,21 @@ release_into() {
         build windows >"$release_work/windows.log" 2>&1 &
         local windows=$!
         build web >"$release_work/web.log" 2>&1 &
-        local web=$! job log
-        for job in debian windows web; do
-            log=$release_work/$job.log
-            wait "${!job}" || { tail -n 40 "$log" >&2; echo "The $job build failed." >&2; exit 1; }
+        local -A jobs=([$debian]=debian [$windows]=windows [$!]=web)
+        local job
+        # Each looked at as it ends (bash has then collected it: kill finds it no more, and wait
+        # gives its status): the first that fails stops the release, and the others with it.
+        while [ ${#jobs[@]} -gt 0 ]; do
+            sleep 0.5
+            for job in "${!jobs[@]}"; do
+                ! kill -0 "$job" 2>/dev/null || continue
+                if ! wait "$job"; then
+                    tail -n 40 "$release_work/${jobs[$job]}.log" >&2
+                    echo "The ${jobs[$job]} build failed." >&2
+                    exit 1
+                fi
+                unset "jobs[$job]"
+            done
         done
     ) </dev/null &
     release_builder=$!
