@@ -17,12 +17,13 @@
 #include <cstring>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>    // Required for: dlsym()
 #include <fcntl.h>    // Required for: O_CLOEXEC
 #include <pthread.h>  // Required for: pthread_create(), pthread_sigmask()
 #include <sys/shm.h>  // Required for: shmctl()
-#include <unistd.h>   // Required for: _exit(), fork(), getpid(), pause(), pipe2(), read()
+#include <unistd.h>   // Required for: _exit(), close_range(), fork(), pipe2(), read()...
 
 #include "forest-fire.xpm"  // Required for: icone_xpm, the window's icon
 
@@ -78,7 +79,8 @@ constexpr auto VEILLE = std::chrono::milliseconds(100);  // ten looks at the win
 std::chrono::steady_clock::time_point prochaine_veille;
 
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
-// Marks for removal each System V shared-memory segment of the machine that retire() picks.
+// Marks for removal each System V shared-memory segment of the machine that retire(id,
+// segment) picks.
 template <typename Critere>
 void retire_les_segments(Critere retire)
 {
@@ -87,11 +89,34 @@ void retire_les_segments(Critere retire)
     for (int indice = 0; indice <= dernier; ++indice) {
         shmid_ds segment;
         const int id = shmctl(indice, SHM_STAT, &segment);
-        if (id >= 0 && retire(segment))
+        if (id >= 0 && retire(id, segment))
             shmctl(id, IPC_RMID, nullptr);
     }
 }
+
+// The segments already made by a process of this one's id when it started: an earlier process
+// that had the same id made them, and they are not this one's to remove. Noted before any
+// thread exists (note_les_segments_d_avant()), and only read after.
+std::vector<int> segments_d_avant;
+
+bool est_d_avant(int id)
+{
+    return std::find(segments_d_avant.begin(), segments_d_avant.end(), id) !=
+           segments_d_avant.end();
+}
 #endif
+
+void note_les_segments_d_avant()
+{
+#ifdef ALLEGRO_XWINDOWS_WITH_SHM
+    const pid_t nous = getpid();
+    retire_les_segments([nous](int id, const shmid_ds &segment) {
+        if (segment.shm_cpid == nous)
+            segments_d_avant.push_back(id);
+        return false;
+    });
+#endif
+}
 
 // Marks for removal every System V shared-memory segment that this process made, for the
 // endings that leave without Allegro's shutdown (shmat() below marks each as it is made).
@@ -100,7 +125,9 @@ void marque_nos_segments()
 {
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
     const pid_t nous = getpid();
-    retire_les_segments([nous](const shmid_ds &segment) { return segment.shm_cpid == nous; });
+    retire_les_segments([nous](int id, const shmid_ds &segment) {
+        return segment.shm_cpid == nous && !est_d_avant(id);
+    });
 #endif
 }
 
@@ -110,9 +137,9 @@ void marque_nos_segments()
 void retire_les_segments_laisses_par(pid_t programme)
 {
 #ifdef ALLEGRO_XWINDOWS_WITH_SHM
-    retire_les_segments([programme](const shmid_ds &segment) {
+    retire_les_segments([programme](int id, const shmid_ds &segment) {
         return segment.shm_cpid == programme && segment.shm_nattch == 0 &&
-               (segment.shm_perm.mode & SHM_DEST) == 0;
+               (segment.shm_perm.mode & SHM_DEST) == 0 && !est_d_avant(id);
     });
 #else
     static_cast<void>(programme);
@@ -137,11 +164,17 @@ void lance_le_gardien()
     if (gardien == 0) {
         for (const int numero : DEMANDES_DE_FIN)
             std::signal(numero, SIG_IGN);
-        // Nothing of the program's kept open: a pipe read from its output ends with it.
-        for (const int descripteur : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, tube[1]})
-            close(descripteur);
+        // Nothing of the program's kept open but the pipe's read end (which may have any
+        // number, 0 to 2 included when the program was started with those closed): a pipe read
+        // from the program's output ends with it.
+        const int lecture = tube[0];
+        if ((lecture > 0 && close_range(0, lecture - 1, 0) != 0) ||
+            close_range(lecture + 1, ~0U, 0) != 0)
+            for (const int descripteur : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, tube[1]})
+                if (descripteur != lecture)
+                    close(descripteur);
         char octet;
-        for (ssize_t lu; (lu = read(tube[0], &octet, 1)) != 0;)
+        for (ssize_t lu; (lu = read(lecture, &octet, 1)) != 0;)
             if (lu < 0 && errno != EINTR)
                 _exit(EXIT_FAILURE);  // the end unknown: nothing removed
         retire_les_segments_laisses_par(programme);
@@ -201,6 +234,22 @@ void ecrit_la_ligne(int fin)
     marque_nos_segments();  // in case it came during start-up, before veille_fin()
     if (fin > 0)
         finit_par(fin);
+    ecrit_la_ligne(fin);
+    _exit(EXIT_FAILURE);
+}
+
+// For the waiting thread, once the main thread has had its time: the ending decided, even when
+// another thread that took it is held up, writing the failure's line to a stderr that takes no
+// more (a full pipe) say. Its line is that thread's, then.
+[[noreturn]] void fin_au_bout_du_delai(int fin)
+{
+    if (fin > 0 || fin_en_cours.exchange(true)) {
+        marque_nos_segments();
+        if (fin > 0)
+            finit_par(fin);
+        _exit(EXIT_FAILURE);
+    }
+    marque_nos_segments();
     ecrit_la_ligne(fin);
     _exit(EXIT_FAILURE);
 }
@@ -302,7 +351,7 @@ extern "C" void *attend_les_demandes(void *)
     // same time.
     const int fin = decide_la_fin(numero);
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + DELAI_DE_FIN);
-    fin_immediate(fin);
+    fin_au_bout_du_delai(fin);
 }
 
 pthread_t attente;
@@ -434,6 +483,7 @@ void signale_echec(const char *etape)
 
 void retient_les_demandes_de_fin()
 {
+    note_les_segments_d_avant();
     lance_le_gardien();  // before any thread exists, so that it may fork
     for (std::size_t i = 0; i < std::size(DEMANDES_DE_FIN); ++i) {
         struct sigaction avant;

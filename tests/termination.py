@@ -29,7 +29,7 @@ import tempfile
 import threading
 import time
 
-from end_to_end import START_SECONDS, Desktop, Program, poll
+from end_to_end import IPC_RMID, START_SECONDS, Desktop, Program, poll
 from picture_judge import Failure
 from wayland_desktop import processes
 
@@ -273,20 +273,24 @@ KILL_MOMENTS = (0, 0.25)
 def sigkill_before_the_segment_is_attached(desktop, binary, moment, round):
     """SIGKILL once the picture's segment is made and before the program has attached it and
     marked it for removal (a moment that --preload makes long): the segment must go all the
-    same, once the program has ended."""
+    same, once the program has ended. In three rounds of four, the program starts with its
+    stdin, stdout or stderr closed, which gives those numbers to the next files it opens."""
     if not PRELOAD:
         raise Failure("this case needs --preload with the library that slows shmget()")
+    closed = (None, 0, 1, 2)[round % 4]
     program = Starting(desktop, binary, env=dict(
         desktop.env, LD_PRELOAD=PRELOAD,
-        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"))
+        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"),
+        preexec_fn=None if closed is None else lambda: os.close(closed))
     try:
         segment = poll("the program to make its picture's segment",
                        lambda: unattached_segment(program.process.pid), START_SECONDS, 0.001)
         moment = random.uniform(*KILL_MOMENTS)
         time.sleep(moment)
         program.process.kill()
+        started = "" if closed is None else f", started with descriptor {closed} closed"
         return (f"{ends_with(program, -signal.SIGKILL)} ({moment * 1000:.0f} ms after segment "
-                f"{segment} was made)")
+                f"{segment} was made{started})")
     finally:
         program.kill()
 
@@ -343,11 +347,11 @@ class Starting:
     """forest-fire just started, with no window yet, for a request sent during its start-up.
     env, if given, is the program's in place of the desktop's."""
 
-    def __init__(self, desktop, binary, env=None):
+    def __init__(self, desktop, binary, env=None, preexec_fn=None, stderr=None):
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([binary], env=env or desktop.env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.stderr)
+                                        stderr=stderr or self.stderr, preexec_fn=preexec_fn)
         desktop.pids.add(self.process.pid)
 
     kill = Program.kill
@@ -779,6 +783,83 @@ def sigint_ignored(desktop, binary, moment, round):
         program.kill()
 
 
+def sigterm_while_the_failure_is_written(desktop, binary, moment, round):
+    """A start-up failure, whose line the program cannot write (its stderr a pipe that takes
+    no more), then a termination request: the failure came first and decides the ending, status
+    1, and the request still ends the program within its 3 s."""
+    reading, writing = os.pipe()
+    try:
+        os.set_blocking(writing, False)
+        try:
+            while True:
+                os.write(writing, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(writing, True)
+        without_display = {name: value for name, value in desktop.env.items()
+                           if name != "DISPLAY"}
+        program = Starting(desktop, binary, env=without_display, stderr=writing)
+    finally:
+        os.close(writing)
+    try:
+        def held_up():
+            with open(f"/proc/{program.process.pid}/wchan") as wchan:
+                return "pipe_write" in wchan.read() or None
+        poll("the program to be held up writing its line", held_up, START_SECONDS, 0.01)
+        program.process.send_signal(signal.SIGTERM)
+        return ends_with(program, 1)
+    finally:
+        program.kill()
+        os.close(reading)
+
+
+def segment_of_an_earlier_process_with_the_same_id(desktop, binary, moment, round):
+    """A segment left by an earlier process that had the program's process id (as ipcmk leaves
+    one) is not the program's: however the program ends, it stays. The ids are made to meet in
+    a PID namespace of the test's own, whose next id can be set."""
+    user = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+    number = (signal.SIGTERM, signal.SIGKILL)[round % 2]
+    made = tempfile.NamedTemporaryFile()
+    # Process 2 makes the segment and ends; the program is then process 2 in its turn. The
+    # namespace's first process outlives it a moment, for its watcher to end first.
+    script = ('ipcmk -M 4096 >"$1" || exit; echo 1 >/proc/sys/kernel/ns_last_pid || exit; '
+              '"$0" & wait; sleep 1')
+    process = subprocess.Popen(["unshare", *user, "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                script, binary, made.name], env=desktop.env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        def program_pid():
+            for pid, name, _, _ in processes():
+                try:
+                    with open(f"/proc/{pid}/status") as status:
+                        inner = status.read().split("NSpid:")[1].split("\n")[0].split()
+                except (OSError, IndexError):
+                    continue
+                if name == "forest-fire" and inner[1:] == ["2"]:
+                    return pid
+            return None
+        pid = poll("the program, as process 2 of its namespace", program_pid, START_SECONDS)
+        desktop.pids.add(pid)
+        earlier = re.search(rb"id: *(\d+)", made.read())
+        if not earlier:
+            raise Failure("ipcmk made no segment before the program")
+        earlier = int(earlier.group(1))
+        time.sleep(moment)
+        os.kill(pid, number)
+        process.wait(END_SECONDS)
+        with open("/proc/sysvipc/shm") as segments:
+            stayed = any(line.split()[1] == str(earlier) for line in segments.readlines()[1:])
+        if not stayed:
+            raise Failure(f"segment {earlier}, an earlier process 2's, went with the program")
+        ctypes.CDLL(None, use_errno=True).shmctl(earlier, IPC_RMID, None)
+        return (f"{signal.Signals(number).name} {moment:.2f} s after the start; segment "
+                f"{earlier}, an earlier process 2's, stayed")
+    finally:
+        process.kill()
+        process.wait()
+        made.close()
+
 # Each case with whether it sends its request during start-up, and its number of rounds where
 # a race needs more than ROUNDS to be seen.
 CASES = {
@@ -805,6 +886,9 @@ CASES = {
     "window-destroyed-with-a-request": (window_destroyed_with_a_request, False, 30),
     "sigterm-then-x-server-stops": (sigterm_then_x_server_stops, False, 20),
     "sigkill-before-the-segment-is-attached": (sigkill_before_the_segment_is_attached, False),
+    "sigterm-while-the-failure-is-written": (sigterm_while_the_failure_is_written, False),
+    "segment-of-an-earlier-process-with-the-same-id":
+        (segment_of_an_earlier_process_with_the_same_id, False),
 }
 # The library that --preload names, loaded into the program (by the case that needs it).
 PRELOAD = None
