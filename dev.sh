@@ -90,6 +90,7 @@ declare -A probe=(
 build_packages=(g++ cmake make pkg-config liballegro4-dev)
 test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick valgrind
                desktop-file-utils dpkg-dev lintian appstream
+               devscripts  # hardening-check, on the package's program
                mutter xwayland dbus-daemon x11-utils wmctrl)  # a Wayland desktop, headless
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
@@ -97,7 +98,7 @@ wine_packages=(wine wine64 icoutils)
 # builds run here: debhelper, and faketime and disorderfs for the time and file order).
 deb_packages=(git dpkg-dev lintian mmdebstrap sbuild uidmap)
 debian_test_packages=(autopkgtest piuparts reprotest debhelper faketime disorderfs
-                      diffoscope-minimal devscripts)
+                      diffoscope-minimal)
 web_packages=(emscripten binaryen nodejs)
 browser_packages=(npm chromium firefox-esr webkit2gtk-driver python3-selenium)
 
