@@ -243,14 +243,11 @@ void ecrit_la_ligne(int fin)
 // more (a full pipe) say. Its line is that thread's, then.
 [[noreturn]] void fin_au_bout_du_delai(int fin)
 {
-    if (fin > 0 || fin_en_cours.exchange(true)) {
-        marque_nos_segments();
-        if (fin > 0)
-            finit_par(fin);
-        _exit(EXIT_FAILURE);
-    }
     marque_nos_segments();
-    ecrit_la_ligne(fin);
+    if (fin > 0)
+        finit_par(fin);
+    if (!fin_en_cours.exchange(true))
+        ecrit_la_ligne(fin);
     _exit(EXIT_FAILURE);
 }
 
