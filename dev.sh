@@ -428,14 +428,12 @@ release_into() {
 }
 
 # Whether the releases in folders $1 and $2 are the same: each file byte for byte, but that
-# dpkg's .buildinfo records the hour of its build (Build-Date), and SHA256SUMS their hashes.
+# dpkg's .buildinfo records the hour of its build and the versions of the Debian packages it
+# was built with, which Debian updates meanwhile (tools/debian.sh same-packages), and SHA256SUMS
+# their hashes.
 same_release() {
-    local buildinfo
-    diff -r -x '*.buildinfo' -x SHA256SUMS "$1" "$2" || return
-    for buildinfo in "$1"/*.buildinfo; do
-        diff <(grep -v '^Build-Date: ' "$buildinfo") \
-             <(grep -v '^Build-Date: ' "$2/${buildinfo##*/}") || return
-    done
+    diff -r -x '*.buildinfo' -x '*.deb' -x SHA256SUMS "$1" "$2" || return
+    tools/debian.sh same-packages "$1" "$2" || return
     diff <(grep -v '\.buildinfo$' "$1/SHA256SUMS") <(grep -v '\.buildinfo$' "$2/SHA256SUMS")
 }
 
@@ -526,6 +524,10 @@ test)
                 "${as_root[@]}" tools/debian.sh piuparts "$deb" "$tarball" "$codename"
         done
         step "reprotest" tools/debian.sh reprotest "$dsc"
+        # The rebuild that docs/debian.md gives users: the released source package built again
+        # as its .buildinfo files record, into a missing folder, must give the released bytes.
+        step "the rebuild of the released packages" \
+            tools/debian.sh rebuild "$release" build-deb/rebuilt
     fi
     # The tests again, program included, with AddressSanitizer and UndefinedBehaviorSanitizer:
     # any report fails the test that made it.

@@ -2,9 +2,14 @@
 # The Debian source package, and what Debian's own tools do with it (./dev.sh calls these):
 #   tools/debian.sh source COMMIT OUTDIR   the source package of COMMIT: the upstream tarball
 #                    (git archive, without debian/), debian.tar.xz and .dsc
-#   tools/debian.sh build DSC OUTDIR CODENAME HOST   its binary packages for the architecture
-#                    HOST (amd64, or arm64: cross-built), built by sbuild in a clean system of
-#                    that release, with lintian's checks
+#   tools/debian.sh build DSC OUTDIR CODENAME HOST [BUILDINFO]   its binary packages for the
+#                    architecture HOST (amd64, or arm64: cross-built), built by sbuild in a clean
+#                    system of that release, with lintian's checks; as BUILDINFO records if given
+#   tools/debian.sh rebuild FOLDER OUTDIR   the packages of a release in FOLDER built again
+#                    from its .dsc, as its .buildinfo files record, into OUTDIR (a missing
+#                    folder), and compared with FOLDER's: the same bytes
+#   tools/debian.sh same-packages FOLDER1 FOLDER2   whether the two folders hold the same
+#                    packages, byte for byte, and .buildinfo files alike but for their hour
 #   tools/debian.sh autopkgtest DSC DEB CODENAME   its tests (debian/tests) on DEB, installed by
 #                    autopkgtest in a clean system of that release
 #   tools/debian.sh system CODENAME   the path of a clean system of that release (made if need be)
@@ -35,9 +40,13 @@ fail() {
 # subordinate ids, which a private folder of the caller's (a release's) would bar. Files of
 # those systems belong to those ids: a user who is not root removes them in a user namespace
 # that maps them, as the tools themselves do.
-scratch=()
+scratch=() builds=()
 remove_scratch() {
     trap '' INT TERM HUP  # a second request does not cut this short
+    if [ ${#builds[@]} -gt 0 ]; then
+        kill -TERM "${builds[@]/#/-}" 2>/dev/null || true
+        wait
+    fi
     [ ${#scratch[@]} -gt 0 ] || return 0
     rm -rf -- "${scratch[@]}" 2>/dev/null ||
         unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"
@@ -111,6 +120,46 @@ lint() {
         --suppress-tags initial-upload-closes-no-bugs "$@"
 }
 
+# FILE's fields but those NAMEd, each field with its continuation lines.
+fields_but() {  # FILE NAME...
+    local file=$1
+    shift
+    awk -v names=" $* " '/^[^ ]/ { skip = index(names, " " substr($0, 1, index($0, ":") - 1) " ") }
+                         !skip' "$file"
+}
+
+# The lines of FILE's field NAME: its value, or the list on its continuation lines.
+field() {  # FILE NAME
+    awk -v name="$2" '/^[^ ]/ { on = index($0, name ":") == 1; if (on) sub(/^[^:]*: ?/, "") }
+                      on && NF' "$1"
+}
+
+# Whether FOLDER2 holds FOLDER1's Debian packages, byte for byte, and the same .buildinfo files
+# but for the hour of the build and the versions of the build system's packages: Debian's
+# archive moves on (a kernel headers update, say) and the .buildinfo records it. When those
+# versions differ the changed ones are shown, as the likely cause of any package that differs.
+same_packages() {  # FOLDER1 FOLDER2
+    local one=$1 two=$2 file name same=0
+    diff <(cd "$one" && ls -- *.deb *.buildinfo) <(cd "$two" && ls -- *.deb *.buildinfo) || same=1
+    for file in "$one"/*.deb; do
+        name=${file##*/}
+        [ ! -f "$two/$name" ] || cmp -s "$file" "$two/$name" || { echo "$name differs"; same=1; }
+    done
+    for file in "$one"/*.buildinfo; do
+        name=${file##*/}
+        [ -f "$two/$name" ] || continue
+        diff <(fields_but "$file" Build-Date Installed-Build-Depends) \
+             <(fields_but "$two/$name" Build-Date Installed-Build-Depends) || same=1
+        if ! cmp -s <(field "$file" Installed-Build-Depends) \
+                    <(field "$two/$name" Installed-Build-Depends); then
+            echo "Debian's archive changed between the two builds of $name:"
+            diff <(field "$file" Installed-Build-Depends) \
+                 <(field "$two/$name" Installed-Build-Depends) | grep '^[<>]' || true
+        fi
+    done
+    return "$same"
+}
+
 case "${1:-}" in
 source)
     commit=$2 out=$3
@@ -132,17 +181,29 @@ source)
     echo "$out/forest-fire_$version.dsc"
     ;;
 build)
-    dsc=$(realpath "$2") out=$3 codename=$4 host=$5
+    dsc=$(realpath "$2") out=$3 codename=$4 host=$5 recorded=${6:-}
+    # Built in the same path each time, which dpkg's .buildinfo records (nothing else holds it).
+    # Of the caller's build settings (CFLAGS, DEB_BUILD_OPTIONS, ...) none gets in: by default
+    # dpkg-buildpackage runs as many jobs as the machine has cores, and records that.
+    build_path=/build/forest-fire
+    unset DEB_BUILD_OPTIONS
+    if [ -n "$recorded" ]; then
+        # dpkg-buildpackage ran in the package's folder inside sbuild's build path.
+        build_path=$(dirname "$(field "$recorded" Build-Path)")
+        options=$(field "$recorded" Environment | sed -n 's/^ *DEB_BUILD_OPTIONS="\(.*\)"$/\1/p')
+        [ -z "$options" ] || export DEB_BUILD_OPTIONS=$options
+    fi
     tarball=$(system "$codename")
     mkdir -p "$out"
     log=$out/sbuild-$host.log
     # sbuild's settings only (no ~/.sbuildrc), but that its system is unpacked in TMPDIR, not
-    # in /tmp; lintian runs here.
+    # in /tmp, and that no variable but DEB_BUILD_OPTIONS, set above, goes into the build;
+    # lintian runs here.
     settings=$TMPDIR/sbuild.conf
-    printf '$unshare_tmpdir_template = "%s/sbuild.XXXXXXXXXX";\n1;\n' "$TMPDIR" >"$settings"
-    # Built in the same path each time, which dpkg's .buildinfo records.
+    printf '$unshare_tmpdir_template = "%s/sbuild.XXXXXXXXXX";\n' "$TMPDIR" >"$settings"
+    printf '$environment_filter = ["^DEB_BUILD_OPTIONS\\$"];\n1;\n' >>"$settings"
     if ! SBUILD_CONFIG=$settings sbuild --chroot-mode=unshare --chroot="$tarball" \
-            --dist="$codename" --host="$host" --build-path=/build/forest-fire \
+            --dist="$codename" --host="$host" --build-path="$build_path" \
             --arch-any --no-arch-all --no-source --nolog --no-run-lintian --no-run-piuparts \
             --no-run-autopkgtest --build-dir="$out" "$dsc" >"$log" 2>&1; then
         tail -n 40 "$log" >&2
@@ -151,6 +212,33 @@ build)
     lint "$out"/forest-fire*_"$host".deb >"$out/lintian-$host.log" 2>&1 ||
         { cat "$out/lintian-$host.log" >&2; fail "lintian finds errors or warnings in the packages"; }
     ls "$out"/forest-fire_*_"$host".deb
+    ;;
+rebuild)
+    folder=$(realpath "$2") out=$3
+    dsc=$(ls "$folder"/*.dsc) && [ "$(wc -l <<<"$dsc")" -eq 1 ] ||
+        fail "$folder must hold one source package (.dsc)"
+    # The folder is made here, so that nothing of anyone's is replaced.
+    mkdir -- "$out" || fail "$out must be a folder that does not exist yet"
+    # Each architecture as its .buildinfo records; built side by side, each in a process group
+    # of its own, which goes whole when this ends.
+    set -m
+    for buildinfo in "$folder"/*.buildinfo; do
+        [ -f "$buildinfo" ] || fail "$folder holds no .buildinfo file"
+        "$0" build "$dsc" "$out" bookworm "$(field "$buildinfo" Architecture)" "$buildinfo" \
+            >/dev/null &
+        builds+=($!)
+    done
+    set +m
+    for build in "${builds[@]}"; do
+        wait "$build" || fail "a build failed"
+    done
+    builds=()
+    same_packages "$folder" "$out" ||
+        fail "the packages built again from $(basename "$dsc") differ from those in $folder"
+    echo "The packages built again from $(basename "$dsc") are those in $folder, byte for byte."
+    ;;
+same-packages)
+    same_packages "$2" "$3"
     ;;
 autopkgtest)
     dsc=$(realpath "$2") deb=$(realpath "$3") codename=$4
@@ -226,7 +314,7 @@ arm64-libraries)
     tar -xf "$tarball" -C "$into" --no-same-owner --exclude=./dev
     ;;
 *)
-    sed -n '2,19p' "$0" >&2
+    sed -n '2,25p' "$0" >&2
     exit 2
     ;;
 esac
