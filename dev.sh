@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian and Ubuntu), builds with the CMake presets, then runs the
-# program or its tests. Each command's guide is named after it.
+# Installs what is missing with apt-get (Debian 12 and 13), builds with the CMake presets, then
+# runs the program or its tests. Each command's guide is named after it.
 #   ./dev.sh run       build the program and open the window (README.md)
 #   ./dev.sh test [--this-system]  build and run the whole test suite, Windows build under
 #                      Wine, the page in three browsers and the Debian packages under Debian's
