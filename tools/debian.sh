@@ -40,23 +40,51 @@ fail() {
 # subordinate ids, which a private folder of the caller's (a release's) would bar. Files of
 # those systems belong to those ids: a user who is not root removes them in a user namespace
 # that maps them, as the tools themselves do.
-scratch=() builds=()
+# The tools it runs in the background go first: sbuild (in children) and the builds of
+# rebuild (process groups, in groups). A folder in made_out, made for the results, goes too
+# when a request to stop ends the run.
+scratch=() children=() groups=() made_out=
 remove_scratch() {
+    local status=$?
     trap '' INT TERM HUP  # a second request does not cut this short
-    if [ ${#builds[@]} -gt 0 ]; then
-        kill -TERM "${builds[@]/#/-}" 2>/dev/null || true
+    if [ $((${#children[@]} + ${#groups[@]})) -gt 0 ]; then
+        kill -TERM -- "${children[@]}" "${groups[@]/#/-}" 2>/dev/null || true
         wait
     fi
+    case "$status" in 129 | 130 | 143) [ -z "$made_out" ] || scratch+=("$made_out") ;; esac
     [ ${#scratch[@]} -gt 0 ] || return 0
     rm -rf -- "${scratch[@]}" 2>/dev/null ||
         unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"
 }
+# A request to stop ends the run at once; or, between defer_requests and take_requests, where a
+# file made or a process started must first be noted as this run's, once that is done.
+stop=
+take_requests() {
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    [ -z "$stop" ] || exit "$stop"
+}
+defer_requests() {
+    trap 'stop=130' INT
+    trap 'stop=143' TERM
+    trap 'stop=129' HUP
+}
 trap remove_scratch EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-TMPDIR=$(mktemp -d -p /tmp forest-fire-debian.XXXXXX)
-scratch+=("$TMPDIR")
+take_requests
+
+# A new temporary file or folder, made by mktemp with ARGUMENTS (whole, whatever request
+# comes), in the list of what goes before anything can end the run; its path in $made.
+scratch_new() {  # MKTEMP-ARGUMENTS...
+    defer_requests
+    made=$(trap '' INT TERM HUP; exec mktemp "$@") || made=
+    [ -z "$made" ] || scratch+=("$made")
+    take_requests
+    [ -n "$made" ] || fail "mktemp $* failed"
+}
+
+scratch_new -d -p /tmp forest-fire-debian.XXXXXX
+TMPDIR=$made
 chmod 755 "$TMPDIR"
 export TMPDIR
 
@@ -134,20 +162,60 @@ field() {  # FILE NAME
                       on && NF' "$1"
 }
 
+# The value of FILE's field NAME (DEB_BUILD_OPTIONS: of its Environment), which must be there
+# once and match PATTERN whole: a .buildinfo may come from anywhere, and what it says goes
+# into sbuild's commands.
+recorded() {  # FILE NAME PATTERN
+    local value
+    if [ "$2" = DEB_BUILD_OPTIONS ]; then
+        value=$(field "$1" Environment | sed -n 's/^ DEB_BUILD_OPTIONS="\(.*\)"$/\1/p')
+    else
+        value=$(field "$1" "$2")
+    fi
+    [[ $value =~ ^($3)$ ]] || fail "${1##*/} records no $2 of the form $3"
+    echo "$value"
+}
+
+# What a .buildinfo of ours records: the build's path and dpkg-buildpackage's options.
+recorded_path='/build/[a-z0-9][a-z0-9.+-]*/[a-z0-9][a-z0-9.+~-]*'
+recorded_options='(nocheck )?parallel=[1-9][0-9]*'
+
+# The names of FOLDER's files matching each PATTERN, one a line, in $names: at least one each,
+# and plain names only (no blank, newline or quote that could make two names look like one).
+names_of() {  # FOLDER PATTERN...
+    local folder=$1 pattern file found
+    shift
+    [ -d "$folder" ] || fail "$folder is not a folder"
+    names=
+    for pattern in "$@"; do
+        found=
+        for file in "$folder"/$pattern; do
+            [ -e "$file" ] || continue
+            [[ ${file##*/} =~ ^[A-Za-z0-9][A-Za-z0-9._+~-]*$ ]] ||
+                fail "$folder holds a file of an unusual name: ${file##*/}"
+            names+=${file##*/}$'\n' found=1
+        done
+        [ -n "$found" ] || fail "$folder holds no $pattern"
+    done
+}
+
 # Whether FOLDER2 holds FOLDER1's Debian packages, byte for byte, and the same .buildinfo files
 # but for the hour of the build and the versions of the build system's packages: Debian's
 # archive moves on (a kernel headers update, say) and the .buildinfo records it. When those
 # versions differ the changed ones are shown, as the likely cause of any package that differs.
 same_packages() {  # FOLDER1 FOLDER2
-    local one=$1 two=$2 file name same=0
-    diff <(cd "$one" && ls -- *.deb *.buildinfo) <(cd "$two" && ls -- *.deb *.buildinfo) || same=1
-    for file in "$one"/*.deb; do
-        name=${file##*/}
-        [ ! -f "$two/$name" ] || cmp -s "$file" "$two/$name" || { echo "$name differs"; same=1; }
-    done
-    for file in "$one"/*.buildinfo; do
-        name=${file##*/}
+    local one=$1 two=$2 first name file same=0
+    names_of "$two" '*.deb' '*.buildinfo'
+    first=$names
+    names_of "$one" '*.deb' '*.buildinfo'
+    [ "$names" = "$first" ] || { diff <(echo "$names") <(echo "$first"); same=1; }
+    for name in $names; do
         [ -f "$two/$name" ] || continue
+        if [[ $name == *.deb ]]; then
+            cmp -s "$one/$name" "$two/$name" || { echo "$name differs"; same=1; }
+            continue
+        fi
+        file=$one/$name
         diff <(fields_but "$file" Build-Date Installed-Build-Depends) \
              <(fields_but "$two/$name" Build-Date Installed-Build-Depends) || same=1
         if ! cmp -s <(field "$file" Installed-Build-Depends) \
@@ -166,9 +234,9 @@ source)
     version=$(git -C "$here" show "$commit:debian/changelog" | dpkg-parsechangelog -l- -SVersion)
     upstream=${version%-*}
     umask 022
-    mkdir -p "$out"
-    work=$(mktemp -d "$out/.source.XXXXXX")
-    scratch+=("$work")
+    mkdir -p -- "$out"
+    scratch_new -d "$out/.source.XXXXXX"
+    work=$made
     # The commit's own time inside (git archive), and gzip's none: the same tarball each time.
     git -C "$here" archive --format=tar --prefix="forest-fire-$upstream/" "$commit" -- . \
         ':(exclude)debian' | xz -T1 >"$work/forest-fire_$upstream.orig.tar.xz"
@@ -186,15 +254,20 @@ build)
     # Of the caller's build settings (CFLAGS, DEB_BUILD_OPTIONS, ...) none gets in: by default
     # dpkg-buildpackage runs as many jobs as the machine has cores, and records that.
     build_path=/build/forest-fire
-    unset DEB_BUILD_OPTIONS
+    unset DEB_BUILD_OPTIONS DEB_BUILD_PROFILES
     if [ -n "$recorded" ]; then
         # dpkg-buildpackage ran in the package's folder inside sbuild's build path.
-        build_path=$(dirname "$(field "$recorded" Build-Path)")
-        options=$(field "$recorded" Environment | sed -n 's/^ *DEB_BUILD_OPTIONS="\(.*\)"$/\1/p')
-        [ -z "$options" ] || export DEB_BUILD_OPTIONS=$options
+        build_path=$(recorded "$recorded" Build-Path "$recorded_path")
+        build_path=${build_path%/*}
+        DEB_BUILD_OPTIONS=$(recorded "$recorded" DEB_BUILD_OPTIONS "$recorded_options")
+        export DEB_BUILD_OPTIONS
     fi
     tarball=$(system "$codename")
-    mkdir -p "$out"
+    mkdir -p -- "$out"
+    # OUTDIR may hold another architecture's build, not one of this: nothing is replaced.
+    for file in "$out"/*"_$host."* "$out/sbuild-$host.log" "$out/lintian-$host.log"; do
+        [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is there already: it is left as it is"
+    done
     log=$out/sbuild-$host.log
     # sbuild's settings only (no ~/.sbuildrc), but that its system is unpacked in TMPDIR, not
     # in /tmp, and that no variable but DEB_BUILD_OPTIONS, set above, goes into the build;
@@ -202,10 +275,18 @@ build)
     settings=$TMPDIR/sbuild.conf
     printf '$unshare_tmpdir_template = "%s/sbuild.XXXXXXXXXX";\n' "$TMPDIR" >"$settings"
     printf '$environment_filter = ["^DEB_BUILD_OPTIONS\\$"];\n1;\n' >>"$settings"
-    if ! SBUILD_CONFIG=$settings sbuild --chroot-mode=unshare --chroot="$tarball" \
-            --dist="$codename" --host="$host" --build-path="$build_path" \
-            --arch-any --no-arch-all --no-source --nolog --no-run-lintian --no-run-piuparts \
-            --no-run-autopkgtest --build-dir="$out" "$dsc" >"$log" 2>&1; then
+    # In the background, so that a request to stop this script alone ends sbuild too.
+    defer_requests
+    SBUILD_CONFIG=$settings env --default-signal=INT,QUIT sbuild --chroot-mode=unshare \
+        --chroot="$tarball" --dist="$codename" --host="$host" --build-path="$build_path" \
+        --arch-any --no-arch-all --no-source --nolog --no-run-lintian --no-run-piuparts \
+        --no-run-autopkgtest --build-dir="$out" "$dsc" >"$log" 2>&1 &
+    children=($!)
+    take_requests
+    status=0
+    wait "${children[0]}" || status=$?
+    children=()
+    if [ "$status" -ne 0 ]; then
         tail -n 40 "$log" >&2
         fail "sbuild failed: the whole log is $log"
     fi
@@ -215,24 +296,37 @@ build)
     ;;
 rebuild)
     folder=$(realpath "$2") out=$3
-    dsc=$(ls "$folder"/*.dsc) && [ "$(wc -l <<<"$dsc")" -eq 1 ] ||
-        fail "$folder must hold one source package (.dsc)"
-    # The folder is made here, so that nothing of anyone's is replaced.
-    mkdir -- "$out" || fail "$out must be a folder that does not exist yet"
+    names_of "$folder" '*.dsc' '*.buildinfo'
+    dsc=$(grep '\.dsc$' <<<"$names")
+    [ "$(wc -l <<<"$dsc")" -eq 1 ] || fail "$folder must hold one source package (.dsc)"
+    dsc=$folder/$dsc
+    buildinfos=() architectures=()
+    for name in $(grep '\.buildinfo$' <<<"$names"); do
+        buildinfos+=("$folder/$name")
+        architectures+=("$(recorded "$folder/$name" Architecture 'amd64|arm64')")
+        recorded "$folder/$name" Build-Path "$recorded_path" >/dev/null
+        recorded "$folder/$name" DEB_BUILD_OPTIONS "$recorded_options" >/dev/null
+    done
+    # The folder is made here, so that nothing of anyone's is replaced; it goes if a request to
+    # stop ends the rebuild, and stays with the logs if a build fails.
+    defer_requests
+    ! (trap '' INT TERM HUP; exec mkdir -- "$out") || made_out=$out
+    take_requests
+    [ -n "$made_out" ] || fail "$out must be a folder that does not exist yet"
     # Each architecture as its .buildinfo records; built side by side, each in a process group
     # of its own, which goes whole when this ends.
+    defer_requests
     set -m
-    for buildinfo in "$folder"/*.buildinfo; do
-        [ -f "$buildinfo" ] || fail "$folder holds no .buildinfo file"
-        "$0" build "$dsc" "$out" bookworm "$(field "$buildinfo" Architecture)" "$buildinfo" \
-            >/dev/null &
-        builds+=($!)
+    for i in "${!buildinfos[@]}"; do
+        "$0" build "$dsc" "$out" bookworm "${architectures[i]}" "${buildinfos[i]}" >/dev/null &
+        groups+=($!)
     done
     set +m
-    for build in "${builds[@]}"; do
-        wait "$build" || fail "a build failed"
+    take_requests
+    while [ ${#groups[@]} -gt 0 ]; do
+        wait "${groups[0]}" || fail "a build failed"
+        groups=("${groups[@]:1}")
     done
-    builds=()
     same_packages "$folder" "$out" ||
         fail "the packages built again from $(basename "$dsc") differ from those in $folder"
     echo "The packages built again from $(basename "$dsc") are those in $folder, byte for byte."
