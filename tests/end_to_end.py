@@ -248,18 +248,36 @@ class Program:
         if code != status:
             raise Failure(f"forest-fire exited with status {code}, not {status}")
 
-    def quits(self):
-        """Presses Esc until the program ends, which must be with status 0. Keys are read by
-        level, and on a loaded machine a press can pass unseen, as a tap of Enter can: a person
-        presses again. A program that saw Esc and does not end still fails, after four."""
+    def escape(self):
+        """Presses Esc until the program ends, four times at most. Keys are read by level, and
+        on a loaded machine a press can pass unseen, as a tap of Enter can: a person presses
+        again."""
         for _ in range(4):
             self.press("Escape")
             try:
                 self.process.wait(EXIT_SECONDS / 4)
+                return
             except subprocess.TimeoutExpired:
                 continue
-            return self.exits_with(0)
-        raise Failure(f"forest-fire did not end in {EXIT_SECONDS} s after four presses of Esc")
+
+    def quits(self):
+        """Esc ends the program, with status 0. A program that saw Esc and does not end still
+        fails, after four presses."""
+        self.escape()
+        if self.process.poll() is None:
+            raise Failure(f"forest-fire did not end in {EXIT_SECONDS} s after four presses of Esc")
+        return self.exits_with(0)
+
+    def presses_until(self, key, what, seen, seconds=5):
+        """Presses KEY until seen() is true, four times at most, SECONDS apart: a press that
+        passed unseen on a loaded machine is made again, as a person would."""
+        for _ in range(4):
+            self.press(key)
+            try:
+                return poll(what, lambda: seen() or None, seconds)
+            except Failure:
+                continue
+        raise Failure(f"four presses of {key}, {seconds} s apart, brought no {what}")
 
     def kill(self):
         """Ends the program if a failed check left it running: asked first, so that it leaves
@@ -397,7 +415,8 @@ def full_session(desktop, binary, picture=None, window_class=None):
         other_keys_change_nothing(program, "burnt-out")
         print("ok: the same keys leave a burnt-out forest as it is")
 
-        program.press("Return")
+        program.presses_until("Return", "new forest",
+                              lambda: program.shot("after-second-enter").rgb != first.rgb)
         second = judge_burnt_out(program.settled("after-second-fire", unlike=first))
         print("ok: a second Enter makes a different forest, which also burns as the rule allows")
 

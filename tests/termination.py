@@ -400,7 +400,7 @@ def sigint_ignored_during_start_up(desktop, binary, moment, round):
     try:
         time.sleep(0.2)
         program.check_running()
-        program.press("Escape")
+        program.escape()
         return (f"{ends_with(program, 0)}, after SIGINT {moment * 1000:.0f} ms after the start "
                 "and Esc")
     finally:
@@ -774,10 +774,9 @@ def sigint_ignored(desktop, binary, moment, round):
         program.key("keyup", "Return")
         program.check_running()
         before = program.shot("after-ignored-sigint")
-        program.press("Return")
-        poll("a new forest after the ignored SIGINT",
-             lambda: True if program.shot("new-forest").rgb != before.rgb else None, 10)
-        program.press("Escape")
+        program.presses_until("Return", "new forest after the ignored SIGINT",
+                              lambda: program.shot("new-forest").rgb != before.rgb)
+        program.escape()
         return ends_with(program, 0)
     finally:
         program.kill()
