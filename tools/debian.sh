@@ -49,6 +49,7 @@ remove_scratch() {
     trap '' INT TERM HUP  # a second request does not cut this short
     if [ $((${#children[@]} + ${#groups[@]})) -gt 0 ]; then
         kill -TERM -- "${children[@]}" "${groups[@]/#/-}" 2>/dev/null || true
+        kill -CONT -- "${children[@]}" "${groups[@]/#/-}" 2>/dev/null || true  # if stopped
         wait
     fi
     case "$status" in 129 | 130 | 143) [ -z "$made_out" ] || scratch+=("$made_out") ;; esac
@@ -60,9 +61,9 @@ remove_scratch() {
 # file made or a process started must first be noted as this run's, once that is done.
 stop=
 take_requests() {
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    trap 'exit 129' HUP
+    trap 'trap "" INT TERM HUP; exit 130' INT
+    trap 'trap "" INT TERM HUP; exit 143' TERM
+    trap 'trap "" INT TERM HUP; exit 129' HUP
     [ -z "$stop" ] || exit "$stop"
 }
 defer_requests() {
@@ -81,6 +82,19 @@ scratch_new() {  # MKTEMP-ARGUMENTS...
     [ -z "$made" ] || scratch+=("$made")
     take_requests
     [ -n "$made" ] || fail "mktemp $* failed"
+}
+
+# COMMAND in the background, noted as this run's, and waited for: a request to stop this
+# script alone then ends it too (bash acts on a request only once its foreground command ends).
+in_child() {  # COMMAND...
+    local status=0
+    defer_requests
+    env --default-signal=INT,QUIT "$@" &
+    children=($!)
+    take_requests
+    wait "${children[0]}" || status=$?
+    children=()
+    return "$status"
 }
 
 scratch_new -d -p /tmp forest-fire-debian.XXXXXX
@@ -119,25 +133,25 @@ apt_options() {
         true
 }
 
-# The path of a clean amd64 system of CODENAME, as a tarball (gzip, which piuparts reads too),
-# made if missing or a week old. One maker at a time; the others wait.
+# A clean amd64 system of CODENAME, as a tarball (gzip, which piuparts reads too), made if
+# missing or a week old: its path in $tarball. One maker at a time; the others wait.
 system() {
-    local codename=$1 tarball=$cache/$1-amd64.tar.gz lock new
+    local codename=$1 path=$cache/$1-amd64.tar.gz lock new
     mkdir -p "$cache"
     exec {lock}>"$cache/.$codename.lock"
-    flock "$lock"
-    if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mmin +10080)" ]; then
-        echo "Making a clean $codename system in $tarball" >&2
+    in_child flock "$lock"
+    if [ ! -f "$path" ] || [ -n "$(find "$path" -mmin +10080)" ]; then
+        echo "Making a clean $codename system in $path" >&2
         new=$cache/.$codename.$$.tar.gz
         scratch+=("$new")
         mapfile -t lists < <(sources "$codename")
         mapfile -t options < <(apt_options)
-        mmdebstrap --quiet --variant=buildd --skip=output/mknod "${options[@]/#/--aptopt=}" \
-            "$codename" "$new" "${lists[@]}" >&2
-        mv -f "$new" "$tarball"
+        in_child mmdebstrap --quiet --variant=buildd --skip=output/mknod \
+            "${options[@]/#/--aptopt=}" "$codename" "$new" "${lists[@]}" >&2
+        mv -f "$new" "$path"
     fi
     exec {lock}>&-
-    echo "$tarball"
+    tarball=$path
 }
 
 # lintian's every tag, pedantic ones included; an error or a warning fails. But for one: the
@@ -152,13 +166,16 @@ lint() {
 fields_but() {  # FILE NAME...
     local file=$1
     shift
-    awk -v names=" $* " '/^[^ ]/ { skip = index(names, " " substr($0, 1, index($0, ":") - 1) " ") }
-                         !skip' "$file"
+    awk -v names="$*" 'BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) drop[list[i]] }
+                       /^$/ { skip = 0 }
+                       /^[^ ]/ { skip = substr($0, 1, index($0, ":") - 1) in drop }
+                       !skip' "$file"
 }
 
 # The lines of FILE's field NAME: its value, or the list on its continuation lines.
 field() {  # FILE NAME
-    awk -v name="$2" '/^[^ ]/ { on = index($0, name ":") == 1; if (on) sub(/^[^:]*: ?/, "") }
+    awk -v name="$2" '/^$/ { on = 0 }
+                      /^[^ ]/ { on = index($0, name ":") == 1; if (on) sub(/^[^:]*: ?/, "") }
                       on && NF' "$1"
 }
 
@@ -166,7 +183,7 @@ field() {  # FILE NAME
 # once and match PATTERN whole: a .buildinfo may come from anywhere, and what it says goes
 # into sbuild's commands.
 recorded() {  # FILE NAME PATTERN
-    local value
+    local value LC_ALL=C  # the pattern's ranges in ASCII
     if [ "$2" = DEB_BUILD_OPTIONS ]; then
         value=$(field "$1" Environment | sed -n 's/^ DEB_BUILD_OPTIONS="\(.*\)"$/\1/p')
     else
@@ -183,16 +200,18 @@ recorded_options='(nocheck )?parallel=[1-9][0-9]*'
 # The names of FOLDER's files matching each PATTERN, one a line, in $names: at least one each,
 # and plain names only (no blank, newline or quote that could make two names look like one).
 names_of() {  # FOLDER PATTERN...
-    local folder=$1 pattern file found
+    local folder=$1 pattern file found LC_ALL=C  # the pattern's ranges in ASCII
     shift
     [ -d "$folder" ] || fail "$folder is not a folder"
     names=
     for pattern in "$@"; do
         found=
         for file in "$folder"/$pattern; do
-            [ -e "$file" ] || continue
+            [ -e "$file" ] || [ -L "$file" ] || continue
             [[ ${file##*/} =~ ^[A-Za-z0-9][A-Za-z0-9._+~-]*$ ]] ||
-                fail "$folder holds a file of an unusual name: ${file##*/}"
+                fail "$folder holds a file of an unusual name: $(printf %q "${file##*/}")"
+            [ -f "$file" ] && [ ! -L "$file" ] && [ -r "$file" ] ||
+                fail "$file is not a plain file that can be read"
             names+=${file##*/}$'\n' found=1
         done
         [ -n "$found" ] || fail "$folder holds no $pattern"
@@ -204,25 +223,36 @@ names_of() {  # FOLDER PATTERN...
 # archive moves on (a kernel headers update, say) and the .buildinfo records it. When those
 # versions differ the changed ones are shown, as the likely cause of any package that differs.
 same_packages() {  # FOLDER1 FOLDER2
-    local one=$1 two=$2 first name file same=0
+    local one=$1 two=$2 first name same=0 a=$TMPDIR/one b=$TMPDIR/two
     names_of "$two" '*.deb' '*.buildinfo'
     first=$names
     names_of "$one" '*.deb' '*.buildinfo'
-    [ "$names" = "$first" ] || { diff <(echo "$names") <(echo "$first"); same=1; }
+    # Files, not process substitutions: bash 5.2 can lose a request that comes while it sets
+    # one up. What the files show comes through cat -v: it is not this program's own text.
+    if [ "$names" != "$first" ]; then
+        printf %s "$names" >"$a"
+        printf %s "$first" >"$b"
+        echo "The two folders hold other files:"
+        diff "$a" "$b" | cat -v
+        same=1
+    fi
     for name in $names; do
-        [ -f "$two/$name" ] || continue
+        [ -f "$two/$name" ] || continue  # named above
         if [[ $name == *.deb ]]; then
             cmp -s "$one/$name" "$two/$name" || { echo "$name differs"; same=1; }
             continue
         fi
-        file=$one/$name
-        diff <(fields_but "$file" Build-Date Installed-Build-Depends) \
-             <(fields_but "$two/$name" Build-Date Installed-Build-Depends) || same=1
-        if ! cmp -s <(field "$file" Installed-Build-Depends) \
-                    <(field "$two/$name" Installed-Build-Depends); then
+        fields_but "$one/$name" Build-Date Installed-Build-Depends >"$a"
+        fields_but "$two/$name" Build-Date Installed-Build-Depends >"$b"
+        if ! diff "$a" "$b" >"$TMPDIR/diff"; then
+            cat -v "$TMPDIR/diff"
+            same=1
+        fi
+        field "$one/$name" Installed-Build-Depends >"$a"
+        field "$two/$name" Installed-Build-Depends >"$b"
+        if ! cmp -s "$a" "$b"; then
             echo "Debian's archive changed between the two builds of $name:"
-            diff <(field "$file" Installed-Build-Depends) \
-                 <(field "$two/$name" Installed-Build-Depends) | grep '^[<>]' || true
+            diff "$a" "$b" | grep '^[<>]' | cat -v || true
         fi
     done
     return "$same"
@@ -243,6 +273,10 @@ source)
     tar -xf "$work/forest-fire_$upstream.orig.tar.xz" -C "$work"
     git -C "$here" archive --format=tar "$commit" debian | tar -x -C "$work/forest-fire-$upstream"
     (cd "$work" && dpkg-source --build "forest-fire-$upstream" >/dev/null)
+    for file in "$work"/forest-fire_* "$work/lintian-source.log"; do
+        [ ! -e "$out/${file##*/}" ] && [ ! -L "$out/${file##*/}" ] ||
+            fail "$out/${file##*/} is there already: it is left as it is"
+    done
     mv "$work"/forest-fire_* "$out/"
     lint "$out/forest-fire_$version.dsc" >"$out/lintian-source.log" 2>&1 ||
         { cat "$out/lintian-source.log" >&2; fail "lintian finds errors or warnings in the source"; }
@@ -262,7 +296,7 @@ build)
         DEB_BUILD_OPTIONS=$(recorded "$recorded" DEB_BUILD_OPTIONS "$recorded_options")
         export DEB_BUILD_OPTIONS
     fi
-    tarball=$(system "$codename")
+    system "$codename"
     mkdir -p -- "$out"
     # OUTDIR may hold another architecture's build, not one of this: nothing is replaced.
     for file in "$out"/*"_$host."* "$out/sbuild-$host.log" "$out/lintian-$host.log"; do
@@ -275,18 +309,10 @@ build)
     settings=$TMPDIR/sbuild.conf
     printf '$unshare_tmpdir_template = "%s/sbuild.XXXXXXXXXX";\n' "$TMPDIR" >"$settings"
     printf '$environment_filter = ["^DEB_BUILD_OPTIONS\\$"];\n1;\n' >>"$settings"
-    # In the background, so that a request to stop this script alone ends sbuild too.
-    defer_requests
-    SBUILD_CONFIG=$settings env --default-signal=INT,QUIT sbuild --chroot-mode=unshare \
-        --chroot="$tarball" --dist="$codename" --host="$host" --build-path="$build_path" \
-        --arch-any --no-arch-all --no-source --nolog --no-run-lintian --no-run-piuparts \
-        --no-run-autopkgtest --build-dir="$out" "$dsc" >"$log" 2>&1 &
-    children=($!)
-    take_requests
-    status=0
-    wait "${children[0]}" || status=$?
-    children=()
-    if [ "$status" -ne 0 ]; then
+    if ! SBUILD_CONFIG=$settings in_child sbuild --chroot-mode=unshare --chroot="$tarball" \
+            --dist="$codename" --host="$host" --build-path="$build_path" --arch-any --no-arch-all \
+            --no-source --nolog --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+            --build-dir="$out" "$dsc" >"$log" 2>&1; then
         tail -n 40 "$log" >&2
         fail "sbuild failed: the whole log is $log"
     fi
@@ -307,6 +333,8 @@ rebuild)
         recorded "$folder/$name" Build-Path "$recorded_path" >/dev/null
         recorded "$folder/$name" DEB_BUILD_OPTIONS "$recorded_options" >/dev/null
     done
+    [ -z "$(printf '%s\n' "${architectures[@]}" | sort | uniq -d)" ] ||
+        fail "$folder holds two .buildinfo files of one architecture"
     # The folder is made here, so that nothing of anyone's is replaced; it goes if a request to
     # stop ends the rebuild, and stays with the logs if a build fails.
     defer_requests
@@ -323,9 +351,18 @@ rebuild)
     done
     set +m
     take_requests
+    # Each looked at as it ends and then forgotten: a group that has ended may be another's
+    # soon. (bash 5.2's wait -n misses a job that ended before it is called.)
     while [ ${#groups[@]} -gt 0 ]; do
-        wait "${groups[0]}" || fail "a build failed"
-        groups=("${groups[@]:1}")
+        in_child sleep 0.5
+        running=$(jobs -rp)
+        for i in "${!groups[@]}"; do
+            ! grep -qx "${groups[i]}" <<<"$running" || continue
+            status=0
+            wait "${groups[i]}" || status=$?
+            unset 'groups[i]'
+            [ "$status" -eq 0 ] || fail "a build failed"
+        done
     done
     same_packages "$folder" "$out" ||
         fail "the packages built again from $(basename "$dsc") differ from those in $folder"
@@ -336,7 +373,7 @@ same-packages)
     ;;
 autopkgtest)
     dsc=$(realpath "$2") deb=$(realpath "$3") codename=$4
-    tarball=$(system "$codename")
+    system "$codename"
     results=$(mktemp -d)
     scratch+=("$results")
     rmdir "$results"
@@ -356,6 +393,7 @@ autopkgtest)
     ;;
 system)
     system "$2"
+    echo "$tarball"
     ;;
 sources)
     sources "$2"
@@ -403,8 +441,8 @@ arm64-libraries)
     mapfile -t options < <(apt_options)
     mmdebstrap --quiet --variant=extract --architectures=arm64 --include="$depends" \
         --skip=output/mknod "${options[@]/#/--aptopt=}" bookworm "$tarball" "${lists[@]}"
-    rm -rf -- "$into"
-    mkdir -p "$into"
+    [ ! -e "$into" ] && [ ! -L "$into" ] || fail "$into is there already: it is left as it is"
+    mkdir -p -- "$into"
     tar -xf "$tarball" -C "$into" --no-same-owner --exclude=./dev
     ;;
 *)
