@@ -32,6 +32,7 @@ set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
 cd "$(dirname "$0")"
+. tools/end_groups.sh
 
 # What each need is called in Debian, and how to tell it is already there on any system.
 declare -A probe=(
@@ -95,8 +96,9 @@ test_packages=(python3 libgtest-dev libbenchmark-dev xvfb xdotool imagemagick va
 windows_packages=(g++-mingw-w64-x86-64 patch nsis zip python3)
 wine_packages=(wine wine64 icoutils)
 # The Debian packages: built by sbuild, and tested by autopkgtest, piuparts and reprotest (whose
-# builds run here: debhelper, and faketime and disorderfs for the time and file order).
-deb_packages=(git dpkg-dev lintian mmdebstrap sbuild uidmap)
+# builds run here: debhelper, and faketime and disorderfs for the time and file order); ps to
+# see the tools' processes end.
+deb_packages=(git dpkg-dev lintian mmdebstrap sbuild uidmap procps)
 debian_test_packages=(autopkgtest piuparts reprotest debhelper faketime disorderfs
                       diffoscope-minimal)
 web_packages=(emscripten binaryen nodejs)
@@ -283,12 +285,9 @@ release_builder=
 end_release() {
     trap '' INT TERM HUP  # a second request does not cut this short
     if [ -n "$release_builder" ]; then
-        kill -TERM -- "-$release_builder" 2>/dev/null || true
-        wait "$release_builder" 2>/dev/null || true
-        # Each of its processes gone (the arm64 build's clean-up included), not only the first.
-        while kill -0 -- "-$release_builder" 2>/dev/null; do
-            sleep 0.1
-        done
+        # Each of its processes gone (the Debian builds' clean-up included), not only the first;
+        # tools/debian.sh gives its own tools 30 s.
+        end_groups 90 "$release_builder"
         release_builder=
     fi
     if [ -n "$release_work" ]; then

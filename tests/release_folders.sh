@@ -88,22 +88,35 @@ done
 
 # Stopped during the build: by Ctrl+C (SIGINT to the whole foreground process group), or by
 # SIGTERM or SIGHUP to dev.sh alone, as kill and a closed terminal send them. Each release runs
-# in a session of its own, with a TMPDIR of its own that must be left empty. The release is
-# stopped a second after its working folder holds STEP: once sbuild has begun to build the
-# amd64 or the arm64 package (unpacking its clean system into TMPDIR), or the Windows build.
+# in a session of its own, with a TMPDIR of its own that must be left empty, and must leave none
+# of the Debian tools' folders in /tmp. The release is stopped a second after its working folder
+# holds STEP: once sbuild has begun to build the amd64 or the arm64 package, or the Windows
+# build. It must end within 150 s (its tools that do not end when asked are killed within 90).
+# With PARENT never-collects, the release is started by a parent that, as a container's first
+# process may, adopts the orphans of what it runs and never collects them when they end.
 interrupted() {
-    local number=$1 whom=$2 folder=$3 step=$4 tmp pid status=0 waited=0
+    local number=$1 whom=$2 folder=$3 step=$4 parent=${5:-} tmp job pid status=0 waited=0
+    local scratch_before
     tmp=$(mktemp -d "$work/tmp.XXXXXX")
     before=$(listing "$work/interrupted")
+    scratch_before=$(ls -d /tmp/forest-fire-debian.* 2>/dev/null || true)
+    local start=(env)
+    [ "$parent" != never-collects ] || start=(/usr/bin/python3 -c "$never_collects" "$work/pid")
+    rm -f "$work/pid"
     # With every signal's default action, as from a terminal: this script's background job, or
     # a test run started under nohup, would have it ignore SIGINT and SIGHUP.
-    (cd "$work/interrupted" && TMPDIR=$tmp exec env --default-signal setsid "$dev_sh" release \
-        "$folder") >"$work/out" 2>&1 </dev/null &
-    pid=$!
+    (cd "$work/interrupted" && TMPDIR=$tmp exec "${start[@]}" env --default-signal setsid \
+        "$dev_sh" release "$folder") >"$work/out" 2>&1 </dev/null &
+    job=$! pid=$!
+    if [ -n "$parent" ]; then
+        until [ -s "$work/pid" ]; do sleep 0.1; done
+        pid=$(cat "$work/pid")
+    fi
     until compgen -G "$tmp/forest-fire-release.*/$step" >/dev/null; do
         if [ "$waited" -ge 3000 ] || ! kill -0 "$pid" 2>/dev/null; then
             fail "no release build reached $step within 300 s: $(tail -3 "$work/out")"
             pkill -KILL -s "$pid" || true
+            wait "$job" || true
             return
         fi
         sleep 0.1
@@ -111,28 +124,57 @@ interrupted() {
     done
     sleep 1  # into the build
     if [ "$whom" = group ]; then kill "-$number" -- "-$pid"; else kill "-$number" "$pid"; fi
-    wait "$pid" || status=$?
+    waited=0
+    while kill -0 "$job" 2>/dev/null && [ "$waited" -lt 1500 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if kill -0 "$job" 2>/dev/null; then
+        fail "SIG$number to the release's $whom into $folder${parent:+ ($parent)}: still running" \
+             "150 s later:"$'\n'"$(ps -s "$pid" -o pid,ppid,pgid,stat,etime,wchan:20,args)"
+        pkill -KILL -s "$pid" || true
+        wait "$job" || true
+        return
+    fi
+    wait "$job" || status=$?
     sleep 1  # for whatever it left running to show itself
-    local left
+    local left scratch_left
     # (A process that has ended but whose parent went first may wait, a zombie, for the
     # system to collect it: it runs no more.)
     left=$(ps -s "$pid" -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
+    scratch_left=$(comm -13 <(echo "$scratch_before") \
+                            <(ls -d /tmp/forest-fire-debian.* 2>/dev/null || true))
     if [ "$status" -ne $((128 + $(kill -l "$number"))) ] || [ -n "$left" ] ||
-       [ -n "$(ls -A "$tmp")" ] || [ "$before" != "$(listing "$work/interrupted")" ]; then
-        fail "SIG$number to the release's $whom into $folder: status $status; left running:" \
-             "$left; left in TMPDIR: $(ls -A "$tmp")"
+       [ -n "$(ls -A "$tmp")" ] || [ -n "$scratch_left" ] ||
+       [ "$before" != "$(listing "$work/interrupted")" ]; then
+        fail "SIG$number to the release's $whom into $folder${parent:+ ($parent)}: status" \
+             "$status; left running: $left; left in TMPDIR: $(ls -A "$tmp"); left in /tmp:" \
+             "$scratch_left"
         diff <(echo "$before") <(listing "$work/interrupted") || true
         pkill -KILL -s "$pid" || true
     else
-        echo "ok: SIG$number to the release's $whom during its build (${step%%/*}): status $status, $folder" \
-             "as it was, nothing left"
+        echo "ok: SIG$number to the release's $whom during its build (${step%%/*})${parent:+," \
+             "$parent parent}: status $status, $folder as it was, nothing left"
     fi
 }
+# Runs COMMAND as its child, with PR_SET_CHILD_SUBREAPER, writing the child's pid into PIDFILE;
+# collects that child alone and ends with its status.
+never_collects='import ctypes, os, sys
+if ctypes.CDLL(None).prctl(36, 1, 0, 0, 0) != 0:
+    sys.exit("prctl(PR_SET_CHILD_SUBREAPER) failed")
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+with open(sys.argv[1], "w") as file:
+    print(pid, file=file)
+code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+sys.exit(128 - code if code < 0 else code)'
 mkdir -m 0750 "$work/interrupted" "$work/interrupted/empty"
 interrupted INT group missing debian/sbuild-amd64.log
 interrupted TERM process empty debian/sbuild-amd64.log
 interrupted HUP process "empty/new" tree/build-windows/CMakeCache.txt
 interrupted TERM process missing debian/sbuild-arm64.log
+interrupted TERM process missing debian/sbuild-arm64.log never-collects
 
 [ "$failures" -eq 0 ] && echo "PASS: every folder refused and left as it was; every release stopped half-way left nothing"
 exit "$failures"

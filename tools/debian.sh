@@ -28,6 +28,7 @@ set -euo pipefail
 shopt -s inherit_errexit  # a failure in $(...) stops the script too
 here=$(realpath "$(dirname "$0")/..")
 cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")/forest-fire/debian
+. "$here/tools/end_groups.sh"
 
 fail() {
     echo "tools/debian.sh: $*" >&2
@@ -40,17 +41,18 @@ fail() {
 # subordinate ids, which a private folder of the caller's (a release's) would bar. Files of
 # those systems belong to those ids: a user who is not root removes them in a user namespace
 # that maps them, as the tools themselves do.
-# The tools it runs in the background go first: sbuild (in children) and the builds of
-# rebuild (process groups, in groups). A folder in made_out, made for the results, goes too
+# The tools it runs in the background go first, each a process group of its own: sbuild and
+# the others (in children) and the builds of rebuild (in groups), which stop their own children
+# before they end, so they are given longer. A folder in made_out, made for the results, goes too
 # when a request to stop ends the run.
 scratch=() children=() groups=() made_out=
 remove_scratch() {
     local status=$?
     trap '' INT TERM HUP  # a second request does not cut this short
-    if [ $((${#children[@]} + ${#groups[@]})) -gt 0 ]; then
-        kill -TERM -- "${children[@]}" "${groups[@]/#/-}" 2>/dev/null || true
-        kill -CONT -- "${children[@]}" "${groups[@]/#/-}" 2>/dev/null || true  # if stopped
-        wait
+    if [ ${#groups[@]} -gt 0 ]; then
+        end_groups 60 "${children[@]}" "${groups[@]}"
+    else
+        end_groups 30 "${children[@]}"
     fi
     case "$status" in 129 | 130 | 143) [ -z "$made_out" ] || scratch+=("$made_out") ;; esac
     [ ${#scratch[@]} -gt 0 ] || return 0
@@ -86,10 +88,13 @@ scratch_new() {  # MKTEMP-ARGUMENTS...
 
 # COMMAND in the background, noted as this run's, and waited for: a request to stop this
 # script alone then ends it too (bash acts on a request only once its foreground command ends).
+# It runs in a session of its own, whose process group can be stopped whole (job control is off
+# here, so the child is no group leader and setsid makes the session without a fork), with no
+# terminal to read or write from another group.
 in_child() {  # COMMAND...
     local status=0
     defer_requests
-    env --default-signal=INT,QUIT "$@" &
+    setsid env --default-signal=INT,QUIT "$@" </dev/null &
     children=($!)
     take_requests
     wait "${children[0]}" || status=$?

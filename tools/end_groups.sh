@@ -1,0 +1,31 @@
+# Sourced by dev.sh and tools/debian.sh: how they stop the process groups they started.
+#
+# end_groups GRACE PGID...
+# Asks each group to end (SIGTERM, and SIGCONT in case it was stopped), gives it GRACE seconds
+# to clean up after itself, then kills what is left of it; it returns once nothing of the
+# groups runs. Some processes never end on SIGTERM: the first process of a PID namespace (sbuild
+# and autopkgtest run commands so) ignores every signal it has no handler for.
+end_groups() {
+    local grace=$1 deadline
+    shift
+    [ $# -gt 0 ] || return 0
+    kill -TERM -- "${@/#/-}" 2>/dev/null || true
+    kill -CONT -- "${@/#/-}" 2>/dev/null || true
+    deadline=$((SECONDS + grace))
+    while groups_run "$@" && [ "$SECONDS" -lt "$deadline" ]; do
+        sleep 0.1
+    done
+    groups_run "$@" || return 0
+    kill -KILL -- "${@/#/-}" 2>/dev/null || true
+    while groups_run "$@"; do
+        sleep 0.1
+    done
+}
+
+# Whether a process of these groups runs. A zombie does not: whoever inherited it collects it,
+# the system's init or a parent that may never do so, so its end cannot be waited for.
+groups_run() {  # PGID...
+    ps -A -o pgid=,stat= |
+        awk -v groups=" $* " 'index(groups, " " $1 " ") && $2 !~ /^Z/ { found = 1 }
+                              END { exit !found }'
+}
