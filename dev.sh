@@ -490,7 +490,9 @@ test)
     install_missing "${needs[@]}"
     subordinate_ids
     commit=$(tracked)
-    trap step_table EXIT
+    # The second release's folder goes however the run ends, but when the releases differ.
+    releases=
+    trap 'step_table; [ -z "$releases" ] || rm -rf -- "$releases"' EXIT
     # A release of what git tracks (uncommitted changes included), with Allegro for Windows built
     # afresh in its own tree, into a missing folder: its Debian packages are the ones that every
     # check below takes, and the second release at the end must give the same files.
@@ -565,12 +567,12 @@ test)
     fi
     if ! same_release "$release" "$releases/$second"; then
         echo "FAIL: two release builds of the same source differ (in $release and $releases)" >&2
+        releases=
         exit 1
     fi
     echo "PASS: two releases in two folders gave the same files, the packages that sbuild" \
          "rebuilt from the released source package included:"
     cat "$release/SHA256SUMS"
-    rm -rf -- "$releases"
     ;;
 unit)
     # The quick loop while editing: the unit tests alone, every binary of them rebuilt first.
