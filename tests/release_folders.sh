@@ -96,7 +96,7 @@ done
 # process may, adopts the orphans of what it runs and never collects them when they end.
 interrupted() {
     local number=$1 whom=$2 folder=$3 step=$4 parent=${5:-} tmp job pid status=0 waited=0
-    local scratch_before
+    local scratch_before shown=${parent:+, $parent parent}
     tmp=$(mktemp -d "$work/tmp.XXXXXX")
     before=$(listing "$work/interrupted")
     scratch_before=$(ls -d /tmp/forest-fire-debian.* 2>/dev/null || true)
@@ -153,8 +153,8 @@ interrupted() {
         diff <(echo "$before") <(listing "$work/interrupted") || true
         pkill -KILL -s "$pid" || true
     else
-        echo "ok: SIG$number to the release's $whom during its build (${step%%/*})${parent:+," \
-             "$parent parent}: status $status, $folder as it was, nothing left"
+        echo "ok: SIG$number to the release's $whom during its build (${step%%/*})$shown:" \
+             "status $status, $folder as it was, nothing left"
     fi
 }
 # Runs COMMAND as its child, with PR_SET_CHILD_SUBREAPER, writing the child's pid into PIDFILE;
