@@ -306,9 +306,9 @@ release_into() {
     check_release_folder "$dist" "$shown"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
     trap end_release EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    trap 'exit 129' HUP
+    trap 'trap "" INT TERM HUP; exit 130' INT  # a second request does not cut the clean-up short
+    trap 'trap "" INT TERM HUP; exit 143' TERM
+    trap 'trap "" INT TERM HUP; exit 129' HUP
     release_work=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
     mkdir "$release_work/tree" "$release_work/out" "$release_work/tmp"
     git archive --format=tar "$commit" | tar --no-unquote -x -C "$release_work/tree"

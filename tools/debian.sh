@@ -34,6 +34,8 @@ fail() {
     echo "tools/debian.sh: $*" >&2
     exit 1
 }
+# Without ps, what this starts would seem to have ended when asked to.
+command -v ps >/dev/null || fail "it needs ps, from Debian's procps"
 
 # What a run makes on its way goes, however it ends: in a folder of its own, which is the
 # TMPDIR of the tools it runs (lintian's files, the systems that sbuild and autopkgtest unpack).
@@ -90,12 +92,17 @@ scratch_new() {  # MKTEMP-ARGUMENTS...
 # script alone then ends it too (bash acts on a request only once its foreground command ends).
 # It runs in a session of its own, whose process group can be stopped whole (job control is off
 # here, so the child is no group leader and setsid makes the session without a fork), with no
-# terminal to read or write from another group.
+# terminal to read or write from another group. Requests wait until that session exists: until
+# then the child is this shell's copy, which would take a request as this shell's and lose it.
 in_child() {  # COMMAND...
-    local status=0
+    local status=0 stat fields=()
     defer_requests
     setsid env --default-signal=INT,QUIT "$@" </dev/null &
     children=($!)
+    while read -r stat 2>/dev/null <"/proc/$!/stat"; do
+        read -ra fields <<<"${stat##*) }"  # state, parent, group, session, ...
+        [ "${fields[0]}" != Z ] && [ "${fields[3]}" != "$!" ] || break
+    done
     take_requests
     wait "${children[0]}" || status=$?
     children=()

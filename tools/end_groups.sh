@@ -3,16 +3,21 @@
 # end_groups GRACE PGID...
 # Asks each group to end (SIGTERM, and SIGCONT in case it was stopped), gives it GRACE seconds
 # to clean up after itself, then kills what is left of it; it returns once nothing of the
-# groups runs. Some processes never end on SIGTERM: the first process of a PID namespace (sbuild
-# and autopkgtest run commands so) ignores every signal it has no handler for.
+# groups runs. The request is made again every 2 s: a tool may pass it on only to what it has
+# started meanwhile (sbuild to dpkg-buildpackage, in a session of its own). Some processes
+# never end on SIGTERM: the first process of a PID namespace (sbuild and autopkgtest run
+# commands so) ignores every signal it has no handler for.
 end_groups() {
-    local grace=$1 deadline
+    local grace=$1 deadline asked=-2
     shift
     [ $# -gt 0 ] || return 0
-    kill -TERM -- "${@/#/-}" 2>/dev/null || true
-    kill -CONT -- "${@/#/-}" 2>/dev/null || true
     deadline=$((SECONDS + grace))
     while groups_run "$@" && [ "$SECONDS" -lt "$deadline" ]; do
+        if [ $((SECONDS - asked)) -ge 2 ]; then
+            kill -TERM -- "${@/#/-}" 2>/dev/null || true
+            kill -CONT -- "${@/#/-}" 2>/dev/null || true
+            asked=$SECONDS
+        fi
         sleep 0.1
     done
     groups_run "$@" || return 0
