@@ -32,7 +32,7 @@ set -euo pipefail
 # A folder named on the command line is taken from where the command was typed.
 typed_in=$PWD
 cd "$(dirname "$0")"
-. tools/end_groups.sh
+. tools/stopping.sh
 
 # What each need is called in Debian, and how to tell it is already there on any system.
 declare -A probe=(
@@ -286,8 +286,8 @@ end_release() {
     trap '' INT TERM HUP  # a second request does not cut this short
     if [ -n "$release_builder" ]; then
         # Each of its processes gone (the Debian builds' clean-up included), not only the first;
-        # tools/debian.sh gives its own tools 30 s.
-        end_groups 90 "$release_builder"
+        # tools/debian.sh gives its own tools 30 s, then removes what they unpacked.
+        end_groups 120 "$release_builder"
         release_builder=
     fi
     if [ -n "$release_work" ]; then
@@ -306,10 +306,12 @@ release_into() {
     check_release_folder "$dist" "$shown"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
     trap end_release EXIT
-    trap 'trap "" INT TERM HUP; exit 130' INT  # a second request does not cut the clean-up short
-    trap 'trap "" INT TERM HUP; exit 143' TERM
-    trap 'trap "" INT TERM HUP; exit 129' HUP
-    release_work=$(mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX")
+    # The folder and the build are noted as the release's before any request can end it.
+    defer_requests
+    release_work=$(trap '' INT TERM HUP
+                   exec mktemp -d "${TMPDIR:-/tmp}/forest-fire-release.XXXXXX") || release_work=
+    take_requests
+    [ -n "$release_work" ] || exit 1  # mktemp has said why
     mkdir "$release_work/tree" "$release_work/out" "$release_work/tmp"
     git archive --format=tar "$commit" | tar --no-unquote -x -C "$release_work/tree"
     # Allegro's source tarball is fetched once, here, and its hash checked by the build.
@@ -317,6 +319,7 @@ release_into() {
     cp "$(./windows/fetch-allegro-source.sh build-windows)" "$release_work/tree/build-windows/"
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
     export SOURCE_DATE_EPOCH
+    defer_requests
     set -m  # the build in a process group of its own, which a request to stop ends whole
     (
         set +m  # its own jobs in its group, not each in a group of its own
@@ -351,6 +354,7 @@ release_into() {
     ) </dev/null &
     release_builder=$!
     set +m
+    take_requests
     wait "$release_builder"
     release_builder=
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
@@ -371,19 +375,21 @@ release_into() {
     trap 'interrupted=130' INT
     trap 'interrupted=143' TERM
     trap 'interrupted=129' HUP
-    local made_folder= placed=() why= folder
+    local made=() placed=() why= folder i
     if [ ! -d "$dist" ]; then
-        # The highest folder that this makes, which goes if the release does: found from the
-        # folders themselves (no . or .. left in the path), and made one at a time.
+        # The folders that this makes, which go if the release does: from the highest missing
+        # one (found from the folders themselves, no . or .. left in the path) down, one at a
+        # time, each made whole or not at all and then known as its own.
         dist=$(realpath -m -- "$dist")
-        made_folder=$dist
-        while [ ! -e "$(dirname -- "$made_folder")" ]; do
-            made_folder=$(dirname -- "$made_folder")
+        folder=$dist
+        while [ ! -e "$(dirname -- "$folder")" ]; do
+            folder=$(dirname -- "$folder")
         done
-        folder=$made_folder
-        local rest=${dist#"$made_folder"} part
+        local rest=${dist#"$folder"} part
         while [ -z "$interrupted" ]; do
-            mkdir -- "$folder" 2>/dev/null || { why="$shown cannot be made"; break; }
+            (trap '' INT TERM HUP; exec mkdir -- "$folder" 2>/dev/null) ||
+                { why="$shown cannot be made"; break; }
+            made+=("$folder")
             [ -n "$rest" ] || break
             rest=${rest#/} part=${rest%%/*}
             rest=${rest#"$part"} folder=$folder/$part
@@ -407,14 +413,9 @@ release_into() {
     if [ -n "$why" ] || [ -n "$interrupted" ]; then
         trap '' INT TERM HUP
         rm -f -- "${placed[@]}"
-        # The folders that it made, from the deepest that exists up: no other.
-        folder=$dist
-        while [ -n "$made_folder" ] && [ ! -d "$folder" ] && [ "$folder" != "$made_folder" ]; do
-            folder=$(dirname -- "$folder")
-        done
-        while [ -n "$made_folder" ] && rmdir -- "$folder" 2>/dev/null &&
-              [ "$folder" != "$made_folder" ]; do
-            folder=$(dirname -- "$folder")
+        # The folders that it made, the deepest first, each if still empty: no other.
+        for ((i = ${#made[@]} - 1; i >= 0; i--)); do
+            rmdir -- "${made[i]}" 2>/dev/null || break
         done
         [ -z "$interrupted" ] || exit "$interrupted"
         echo "No release made: $why." >&2

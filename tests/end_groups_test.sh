@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# end_groups (tools/end_groups.sh), with which dev.sh release and tools/debian.sh stop what they
+# end_groups (tools/stopping.sh), with which dev.sh release and tools/debian.sh stop what they
 # started: it must return once nothing of the groups runs, within the grace it gives them and a
 # moment more, whatever they are doing.
 # Usage: end_groups_test.sh SOURCE-DIR
 set -euo pipefail
-. "$1/tools/end_groups.sh"
+. "$1/tools/stopping.sh"
 grace=2
 failures=0
 work=$(mktemp -d)

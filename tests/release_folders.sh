@@ -91,7 +91,7 @@ done
 # in a session of its own, with a TMPDIR of its own that must be left empty, and must leave none
 # of the Debian tools' folders in /tmp. The release is stopped a second after its working folder
 # holds STEP: once sbuild has begun to build the amd64 or the arm64 package, or the Windows
-# build. It must end within 150 s (its tools that do not end when asked are killed within 90).
+# build. It must end within 150 s (its tools that do not end when asked are killed within 120).
 # With PARENT never-collects, the release is started by a parent that, as a container's first
 # process may, adopts the orphans of what it runs and never collects them when they end.
 interrupted() {

@@ -28,7 +28,7 @@ set -euo pipefail
 shopt -s inherit_errexit  # a failure in $(...) stops the script too
 here=$(realpath "$(dirname "$0")/..")
 cache=$(realpath -m "${XDG_CACHE_HOME:-$HOME/.cache}")/forest-fire/debian
-. "$here/tools/end_groups.sh"
+. "$here/tools/stopping.sh"
 
 fail() {
     echo "tools/debian.sh: $*" >&2
@@ -52,7 +52,7 @@ remove_scratch() {
     local status=$?
     trap '' INT TERM HUP  # a second request does not cut this short
     if [ ${#groups[@]} -gt 0 ]; then
-        end_groups 60 "${children[@]}" "${groups[@]}"
+        end_groups 90 "${children[@]}" "${groups[@]}"
     else
         end_groups 30 "${children[@]}"
     fi
@@ -60,20 +60,6 @@ remove_scratch() {
     [ ${#scratch[@]} -gt 0 ] || return 0
     rm -rf -- "${scratch[@]}" 2>/dev/null ||
         unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"
-}
-# A request to stop ends the run at once; or, between defer_requests and take_requests, where a
-# file made or a process started must first be noted as this run's, once that is done.
-stop=
-take_requests() {
-    trap 'trap "" INT TERM HUP; exit 130' INT
-    trap 'trap "" INT TERM HUP; exit 143' TERM
-    trap 'trap "" INT TERM HUP; exit 129' HUP
-    [ -z "$stop" ] || exit "$stop"
-}
-defer_requests() {
-    trap 'stop=130' INT
-    trap 'stop=143' TERM
-    trap 'stop=129' HUP
 }
 trap remove_scratch EXIT
 take_requests

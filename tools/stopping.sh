@@ -1,5 +1,22 @@
-# Sourced by dev.sh and tools/debian.sh: how they stop the process groups they started.
-#
+# Sourced by dev.sh and tools/debian.sh: how they take requests to stop, and stop the process
+# groups they started.
+
+# A request to stop (SIGINT, SIGTERM, SIGHUP) ends the script at once, with 128 + n, and no
+# second request cuts its clean-up short; or, between defer_requests and take_requests, where a
+# file made or a process started must first be noted as the script's own, once that is done.
+stop=
+take_requests() {
+    trap 'trap "" INT TERM HUP; exit 130' INT
+    trap 'trap "" INT TERM HUP; exit 143' TERM
+    trap 'trap "" INT TERM HUP; exit 129' HUP
+    [ -z "$stop" ] || exit "$stop"
+}
+defer_requests() {
+    trap 'stop=130' INT
+    trap 'stop=143' TERM
+    trap 'stop=129' HUP
+}
+
 # end_groups GRACE PGID...
 # Asks each group to end (SIGTERM, and SIGCONT in case it was stopped), gives it GRACE seconds
 # to clean up after itself, then kills what is left of it; it returns once nothing of the
