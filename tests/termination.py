@@ -506,10 +506,13 @@ def connection_broken_on_write(desktop, binary, moment, round):
     program = None
     try:
         program = Program(desktop, binary, env=dict(desktop.env, DISPLAY=relay.display))
-        connections = relay.connections_of(program.process.pid)
-        if len(connections) < 2:
-            raise Failure(f"the program made {len(connections)} connections to the X server, "
-                          "not its own and its watch over the window")
+        # The window can be seen before the relay has taken the second connection, on a
+        # loaded machine or under QEMU.
+        def both():
+            connections = relay.connections_of(program.process.pid)
+            return connections if len(connections) >= 2 else None
+        connections = poll("the program's own connection to the X server and its watch over "
+                           "the window", both, START_SECONDS)
         relay.stop_reading(connections[-1])
         desktop.xdotool("windowclose", program.window)
         return ends_with(program, 1, "forest-fire: lost the connection to the X server "
