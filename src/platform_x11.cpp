@@ -51,6 +51,7 @@ constexpr auto DELAI_DE_FIN = std::chrono::seconds(3);
 constexpr int FENETRE_DETRUITE = -1;
 constexpr int CONNEXION_PERDUE = -2;
 constexpr int ECHEC_AU_DEMARRAGE = -3;
+constexpr int REQUETE_REFUSEE = -4;
 std::atomic<int> fin_decidee{0};
 
 // The ending decided, this one if nothing was decided before.
@@ -208,7 +209,8 @@ void prend_la_fin()
 // The failures' lines, made before the failure is decided, so that whichever thread ends the
 // process writes the one decided.
 constexpr std::size_t LONGUEUR_DE_LIGNE = 512;
-char ligne_d_echec[LONGUEUR_DE_LIGNE];
+char ligne_d_echec[LONGUEUR_DE_LIGNE];        // the main thread's only
+char ligne_de_refus[LONGUEUR_DE_LIGNE];       // the first refused request's thread's only
 std::atomic<const char *> serveur_perdu{""};
 
 void ecrit_la_ligne(int fin)
@@ -218,6 +220,8 @@ void ecrit_la_ligne(int fin)
                      serveur_perdu.load());
     else if (fin == ECHEC_AU_DEMARRAGE)
         std::fputs(ligne_d_echec, stderr);
+    else if (fin == REQUETE_REFUSEE)
+        std::fputs(ligne_de_refus, stderr);
     else
         std::fputs("forest-fire: the window was destroyed by another program\n", stderr);
 }
@@ -275,8 +279,6 @@ extern "C" int connexion_x_perdue(Display *display)
 // Set once the start-up is over (veille_fin()).
 std::atomic<bool> demarrage_fini{false};
 
-int (*erreur_x_par_defaut)(Display *, XErrorEvent *);
-
 // Allegro's two windows: during the start-up, as Allegro makes them (under its lock, which the
 // thread that meets an error holds too); after it, as it made them.
 bool est_la_fenetre(XID id)
@@ -289,7 +291,14 @@ bool est_la_fenetre(XID id)
 // stop at once: the loop ends at its next pass. Allegro's shutdown then frees what it made for
 // that window and meets errors of its own, which mean nothing any more. During the start-up,
 // though, Allegro goes on with what the failed request left undefined, or waits for ever for
-// the window to be shown: the process ends at once. Anything else is left to Xlib.
+// the window to be shown: the process ends at once.
+// Any other refusal is one the program cannot go on from: an X server that cannot attach the
+// picture's shared memory (the program in an IPC namespace of its own, in a container), say.
+// Xlib's default handler would print five lines and call exit() from in here, running
+// Allegro's shutdown under the feet of the thread that holds Allegro's lock: the process ends
+// at once instead, with one line.
+std::atomic<bool> refus_pris{false};
+
 extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
 {
     if ((erreur->error_code == BadWindow || erreur->error_code == BadDrawable) &&
@@ -300,7 +309,15 @@ extern "C" int erreur_x(Display *display, XErrorEvent *erreur)
     }
     if (fenetre_perdue)
         return 0;
-    return erreur_x_par_defaut(display, erreur);
+    if (refus_pris.exchange(true))  // another thread's refusal ends the process
+        for (;;)
+            pause();
+    char raison[LONGUEUR_DE_LIGNE / 2];
+    XGetErrorText(display, erreur->error_code, raison, sizeof raison);
+    std::snprintf(ligne_de_refus, sizeof ligne_de_refus,
+                  "forest-fire: the X server %s refused request %d.%d: %s\n",
+                  DisplayString(display), erreur->request_code, erreur->minor_code, raison);
+    fin_immediate(decide_la_fin(REQUETE_REFUSEE));
 }
 
 sigset_t ensemble_des_demandes()
@@ -448,8 +465,9 @@ extern "C" Bool XCheckTypedEvent(Display *display, int type, XEvent *evenement)
 const char FINS_DU_PROGRAMME[] =
     "Exit status:\n"
     "  0        Esc was pressed, or --help or --version answered\n"
-    "  1        a start-up step failed, the X server went away or another program\n"
-    "           destroyed the window: one line on stderr says which\n"
+    "  1        a start-up step failed, the X server went away or refused a\n"
+    "           request, or another program destroyed the window: one line on\n"
+    "           stderr says which\n"
     "  2        a wrong argument\n"
     "  128 + N  signal N arrived: SIGTERM (143, after kill or Ctrl+Alt+End),\n"
     "           SIGINT (130, after Ctrl+C), SIGHUP or SIGQUIT; the program shuts\n"
@@ -506,7 +524,7 @@ void retient_les_demandes_de_fin()
     // finds it closed. Left to its default, SIGPIPE would end the process first, with neither
     // the line nor status 1.
     std::signal(SIGPIPE, SIG_IGN);
-    erreur_x_par_defaut = XSetErrorHandler(erreur_x);
+    XSetErrorHandler(erreur_x);
 }
 
 void presente_la_fenetre()
@@ -522,8 +540,14 @@ void veille_fin()
     demarrage_fini = true;
 
     veille = XOpenDisplay(DisplayString(_xwin.display));
-    if (veille == nullptr)
-        return;  // the window is then only seen gone when drawing into it fails
+    if (veille == nullptr) {
+        // Without it, a window destroyed while no fire burns would go unseen, and the process
+        // wait for ever with no window.
+        std::snprintf(ligne_d_echec, sizeof ligne_d_echec,
+                      "forest-fire: cannot watch the window: the X server %s refused a second "
+                      "connection\n", DisplayString(_xwin.display));
+        std::exit(fin_ordonnee(decide_la_fin(ECHEC_AU_DEMARRAGE)));
+    }
     XSelectInput(veille, fenetres[0], StructureNotifyMask | SubstructureNotifyMask);
     XSync(veille, False);
 }

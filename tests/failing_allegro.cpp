@@ -1,8 +1,12 @@
 // Loaded with LD_PRELOAD: makes the Allegro start-up call named by FOREST_FIRE_FAIL fail, so
-// that the program's handling of each failure can be tried on a machine where all of them work.
-// Every other call goes through to Allegro.
+// that the program's handling of each failure can be tried on a machine where all of them work;
+// or the X server refuse what it would grant: the picture's shared memory (XShmAttach), or the
+// program's second connection (second-connection). Every other call goes through.
 #include <allegro.h>
 #include <dlfcn.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +62,25 @@ BITMAP *create_bitmap(int width, int height)
     if (must_fail("create_bitmap"))
         return nullptr;
     return real<BITMAP *(*)(int, int)>("create_bitmap")(width, height);
+}
+
+// An id that names no segment: the X server cannot attach it, as when the program runs in an
+// IPC namespace of its own, and refuses the request.
+Bool XShmAttach(Display *display, XShmSegmentInfo *segment)
+{
+    if (must_fail("XShmAttach"))
+        segment->shmid = -1;
+    return real<Bool (*)(Display *, XShmSegmentInfo *)>("XShmAttach")(display, segment);
+}
+
+// Allegro's connection opens; the one after it does not, as when the X server has room for no
+// more clients.
+Display *XOpenDisplay(const char *name)
+{
+    static int opened = 0;
+    if (must_fail("second-connection") && ++opened > 1)
+        return nullptr;
+    return real<Display *(*)(const char *)>("XOpenDisplay")(name);
 }
 
 }  // extern "C"

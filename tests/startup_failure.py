@@ -5,7 +5,9 @@ line on stderr that names the step, and leave no shared memory behind.
 Usage: startup_failure.py PATH/TO/forest-fire STEP [PRELOAD_LIBRARY]
 STEP is no-display (DISPLAY unset), or one of the Allegro calls install_allegro,
 install_keyboard, set_gfx_mode or create_bitmap, which PRELOAD_LIBRARY makes fail while the
-program runs on a private Xvfb where everything else works.
+program runs on a private Xvfb where everything else works; or XShmAttach or second-connection,
+which it makes the X server refuse: the picture's shared memory, or the connection that watches
+the window.
 """
 import os
 import signal
@@ -23,6 +25,13 @@ EXPECTED = {
     "install_keyboard": "forest-fire: cannot install the keyboard: install_keyboard failed",
     "set_gfx_mode": "forest-fire: cannot open the 800 x 600 window: set_gfx_mode failed",
     "create_bitmap": "forest-fire: cannot create the 800 x 600 back buffer: create_bitmap failed",
+    "XShmAttach": "forest-fire: the X server :",
+    "second-connection": "forest-fire: cannot watch the window: the X server :",
+}
+# And how the line goes on after the display's number.
+ENDING = {
+    "XShmAttach": " refused request ",
+    "second-connection": " refused a second connection",
 }
 SECONDS = 30
 
@@ -44,8 +53,10 @@ def run(binary, env, step):
                       f"when {step} failed, instead of exiting with a message")
     if done.returncode == 0:
         raise Failure(f"forest-fire exited with status 0 when {step} failed")
-    if len(lines) != 1 or not lines[0].startswith(EXPECTED[step]):
-        raise Failure(f"expected one line on stderr starting {EXPECTED[step]!r}")
+    if (len(lines) != 1 or not lines[0].startswith(EXPECTED[step]) or
+            ENDING.get(step, "") not in lines[0]):
+        raise Failure(f"expected one line on stderr starting {EXPECTED[step]!r}"
+                      + (f" and then {ENDING[step]!r}" if step in ENDING else ""))
     return done.pid
 
 
