@@ -513,6 +513,13 @@ def connection_broken_on_write(desktop, binary, moment, round):
             return connections if len(connections) >= 2 else None
         connections = poll("the program's own connection to the X server and its watch over "
                            "the window", both, START_SECONDS)
+        # Nor has the watch always begun then: cut before it has, the program's second
+        # connection fails to open, which is another ending. Its client alone asks for the
+        # window's SubstructureNotify.
+        def watching():
+            events = desktop.run("xwininfo", "-events", "-id", program.window).stdout
+            return True if "SubstructureNotify" in events else None
+        poll("the program's watch over the window to begin", watching, START_SECONDS)
         relay.stop_reading(connections[-1])
         desktop.xdotool("windowclose", program.window)
         return ends_with(program, 1, "forest-fire: lost the connection to the X server "
