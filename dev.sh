@@ -284,6 +284,9 @@ release_work=
 release_builder=
 end_release() {
     trap '' INT TERM HUP  # a second request does not cut this short
+    release_cleanup
+}
+release_cleanup() {
     if [ -n "$release_builder" ]; then
         # Each of its processes gone (the Debian builds' clean-up included), not only the first;
         # tools/debian.sh gives its own tools 30 s, then removes what they unpacked.
@@ -302,7 +305,7 @@ end_release() {
 # commit's (SOURCE_DATE_EPOCH), and no build path is kept. The files are moved into $1 at the
 # end, so that a release stopped half-way leaves it as it was: missing or empty.
 release_into() {
-    local dist=$1 shown=$2 commit=${3:-HEAD} version file interrupted=
+    local dist=$1 shown=$2 commit=${3:-HEAD} version
     check_release_folder "$dist" "$shown"
     umask 022  # the files' modes in the artefacts do not depend on the user's umask
     trap end_release EXIT
@@ -368,61 +371,42 @@ release_into() {
     cp "$release_work/tree/build-web/forest-fire.html" "$release_work/out/forest-fire-$version.html"
     ./tools/write_buildinfo.sh "$release_work/out" "$commit" "$release_work/tree"
     (cd "$release_work/out" && sha256sum -- * >SHA256SUMS)
-    # Looked at again: the folder may have changed during the build. The files then go in,
-    # each created only if its name is still free (dd's excl), and DIR is left as it was, its
-    # files taken back, if that fails or a request to stop comes meanwhile.
+    # Looked at again: the folder may have changed during the build. The files then go in
+    # (tools/place.py): each made there afresh and written through that one open, so that
+    # nothing that appears meanwhile is replaced or written through; DIR is left as it was,
+    # what was made in it taken back, if that fails or a request to stop comes meanwhile.
     check_release_folder "$dist" "$shown"
-    trap 'interrupted=130' INT
-    trap 'interrupted=143' TERM
-    trap 'interrupted=129' HUP
-    local made=() placed=() why= folder i
-    if [ ! -d "$dist" ]; then
-        # The folders that this makes, which go if the release does: from the highest missing
-        # one (found from the folders themselves, no . or .. left in the path) down, one at a
-        # time, each made whole or not at all and then known as its own.
-        dist=$(realpath -m -- "$dist")
-        folder=$dist
-        while [ ! -e "$(dirname -- "$folder")" ]; do
-            folder=$(dirname -- "$folder")
-        done
-        local rest=${dist#"$folder"} part
-        while [ -z "$interrupted" ]; do
-            (trap '' INT TERM HUP; exec mkdir -- "$folder" 2>/dev/null) ||
-                { why="$shown cannot be made"; break; }
-            made+=("$folder")
-            [ -n "$rest" ] || break
-            rest=${rest#/} part=${rest%%/*}
-            rest=${rest#"$part"} folder=$folder/$part
-        done
-    fi
-    for file in "$release_work/out"/*; do
-        [ -z "$interrupted" ] && [ -z "$why" ] || break
-        # Made whole or not at all, whatever request comes meanwhile: a file that this makes
-        # is known as its own.
-        if ! (trap '' INT TERM HUP
-              exec dd if=/dev/null of="$dist/${file##*/}" conv=excl status=none 2>/dev/null); then
-            why="$shown/${file##*/} appeared during the release: it is left as it was"
-            break
-        fi
-        placed+=("$dist/${file##*/}")
-        if ! dd if="$file" of="$dist/${file##*/}" conv=notrunc status=none; then
-            why="writing into $shown failed"
-            break
-        fi
+    # (Whole, a last newline included.)
+    dist=$(realpath -m -- "$dist"; echo .) dist=${dist%$'\n.'}
+    local placer status=0 again
+    defer_requests
+    env --default-signal=INT /usr/bin/python3 tools/place.py "$dist" "$shown" \
+        "$release_work/out"/* </dev/null 2>"$release_work/why" &
+    placer=$!
+    # A request to this script alone is passed on; one to the whole group reaches it too.
+    trap 'stop=130; kill -INT "$placer" 2>/dev/null' INT
+    trap 'stop=143; kill -TERM "$placer" 2>/dev/null' TERM
+    trap 'stop=129; kill -HUP "$placer" 2>/dev/null' HUP
+    [ -z "$stop" ] || kill "-$((stop - 128))" "$placer" 2>/dev/null || true
+    # A wait that a request cuts short is waited again, while the placing runs; once it has
+    # ended, its status is the one bash kept, unless that wait gave it (then 127).
+    until wait "$placer"; do
+        status=$?
+        ! kill -0 "$placer" 2>/dev/null || continue
+        again=0
+        wait "$placer" 2>/dev/null || again=$?
+        [ "$again" -eq 127 ] || status=$again
+        break
     done
-    if [ -n "$why" ] || [ -n "$interrupted" ]; then
-        trap '' INT TERM HUP
-        rm -f -- "${placed[@]}"
-        # The folders that it made, the deepest first, each if still empty: no other.
-        for ((i = ${#made[@]} - 1; i >= 0; i--)); do
-            rmdir -- "${made[i]}" 2>/dev/null || break
-        done
-        [ -z "$interrupted" ] || exit "$interrupted"
-        echo "No release made: $why." >&2
-        exit 1
+    if [ "$status" -ne 0 ]; then  # a request ended it, or it says why
+        [ "$status" -gt 128 ] || echo "No release made: $(cat "$release_work/why")." >&2
+        exit "$status"
     fi
-    end_release
-    trap - EXIT INT TERM HUP
+    # Made: a request from here on still ends the command with 128 + n, once its own
+    # temporary files are gone.
+    release_cleanup
+    trap - EXIT
+    take_requests
     echo "Made in $shown:"
     (cd "$dist" && ls -l --time-style=+ -- *)
 }

@@ -105,9 +105,11 @@ if("$ENV{FOREST_FIRE_FRESH_ALLEGRO}" STREQUAL "1")
   set(ALLEGRO_STORE INSTALL_COMMAND ${CMAKE_COMMAND} -E true)
 else()
   file(WRITE ${ALLEGRO_PREFIX}/key-inputs.txt "${key_inputs}")
-  set(ALLEGRO_STORE INSTALL_COMMAND ${CMAKE_COMMAND} -DSOURCE=<SOURCE_DIR> -DBUILD=<BINARY_DIR>
-      -DKEY_INPUTS=${ALLEGRO_PREFIX}/key-inputs.txt -DENTRY=${ALLEGRO_CACHE_ENTRY}
-      -P ${ALLEGRO_STORE_RECIPE})
+  # Stored whole whatever request to stop comes meanwhile (it takes moments): stopped half-way,
+  # it would leave its part of an entry in the cache.
+  set(ALLEGRO_STORE INSTALL_COMMAND env --ignore-signal=INT,TERM,HUP ${CMAKE_COMMAND}
+      -DSOURCE=<SOURCE_DIR> -DBUILD=<BINARY_DIR> -DKEY_INPUTS=${ALLEGRO_PREFIX}/key-inputs.txt
+      -DENTRY=${ALLEGRO_CACHE_ENTRY} -P ${ALLEGRO_STORE_RECIPE})
 endif()
 ExternalProject_Add(allegro_windows
   PREFIX ${ALLEGRO_PREFIX}

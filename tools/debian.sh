@@ -45,18 +45,15 @@ command -v ps >/dev/null || fail "it needs ps, from Debian's procps"
 # that maps them, as the tools themselves do.
 # The tools it runs in the background go first, each a process group of its own: sbuild and
 # the others (in children) and the builds of rebuild (in groups), which stop their own children
-# before they end, so they are given longer. A folder in made_out, made for the results, goes too
-# when a request to stop ends the run.
-scratch=() children=() groups=() made_out=
+# before they end, so they are given longer.
+scratch=() children=() groups=()
 remove_scratch() {
-    local status=$?
     trap '' INT TERM HUP  # a second request does not cut this short
     if [ ${#groups[@]} -gt 0 ]; then
         end_groups 90 "${children[@]}" "${groups[@]}"
     else
         end_groups 30 "${children[@]}"
     fi
-    case "$status" in 129 | 130 | 143) [ -z "$made_out" ] || scratch+=("$made_out") ;; esac
     [ ${#scratch[@]} -gt 0 ] || return 0
     rm -rf -- "${scratch[@]}" 2>/dev/null ||
         unshare --map-root-user --map-auto rm -rf -- "${scratch[@]}"
@@ -319,7 +316,9 @@ build)
     ls "$out"/forest-fire_*_"$host".deb
     ;;
 rebuild)
-    folder=$(realpath "$2") out=$3
+    # (OUTDIR whole, a last newline included, and never taken for an option.)
+    folder=$(realpath "$2") out=$(realpath -m -- "$3"; echo .) out=${out%$'\n.'}
+    [ ! -e "$out" ] && [ ! -L "$out" ] || fail "$3 must be a folder that does not exist yet"
     names_of "$folder" '*.dsc' '*.buildinfo'
     dsc=$(grep '\.dsc$' <<<"$names")
     [ "$(wc -l <<<"$dsc")" -eq 1 ] || fail "$folder must hold one source package (.dsc)"
@@ -333,18 +332,22 @@ rebuild)
     done
     [ -z "$(printf '%s\n' "${architectures[@]}" | sort | uniq -d)" ] ||
         fail "$folder holds two .buildinfo files of one architecture"
-    # The folder is made here, so that nothing of anyone's is replaced; it goes if a request to
-    # stop ends the rebuild, and stays with the logs if a build fails.
-    defer_requests
-    ! (trap '' INT TERM HUP; exec mkdir -- "$out") || made_out=$out
-    take_requests
-    [ -n "$made_out" ] || fail "$out must be a folder that does not exist yet"
+    # Built and compared in a folder of this run's own; OUTDIR is made only at the end, holding
+    # the results (tools/place.py), the logs too when a build failed, so that nothing of
+    # anyone's there is replaced or removed, and a request to stop leaves no OUTDIR.
+    work=$TMPDIR/rebuilt
+    mkdir "$work"
+    shown=$3
+    place() {
+        /usr/bin/python3 "$here/tools/place.py" --new "$out" "$shown" "$work"/* \
+            2>"$TMPDIR/why" || fail "$(cat "$TMPDIR/why")"
+    }
     # Each architecture as its .buildinfo records; built side by side, each in a process group
     # of its own, which goes whole when this ends.
     defer_requests
     set -m
     for i in "${!buildinfos[@]}"; do
-        "$0" build "$dsc" "$out" bookworm "${architectures[i]}" "${buildinfos[i]}" >/dev/null &
+        "$0" build "$dsc" "$work" bookworm "${architectures[i]}" "${buildinfos[i]}" >/dev/null &
         groups+=($!)
     done
     set +m
@@ -359,9 +362,10 @@ rebuild)
             status=0
             wait "${groups[i]}" || status=$?
             unset 'groups[i]'
-            [ "$status" -eq 0 ] || fail "a build failed"
+            [ "$status" -eq 0 ] || { place; fail "a build failed: its logs are in $shown"; }
         done
     done
+    place
     same_packages "$folder" "$out" ||
         fail "the packages built again from $(basename "$dsc") differ from those in $folder"
     echo "The packages built again from $(basename "$dsc") are those in $folder, byte for byte."
