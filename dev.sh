@@ -326,7 +326,8 @@ release_into() {
     set -m  # the build in a process group of its own, which a request to stop ends whole
     (
         set +m  # its own jobs in its group, not each in a group of its own
-        # The tools' own temporary files (lintian's, sbuild's systems) go with the rest.
+        # The tools' own temporary files go with the rest (tools/debian.sh keeps its own, and
+        # sbuild's systems, in a folder of its own in /tmp, which goes as it ends).
         export TMPDIR=$release_work/tmp
         # The three builds side by side, each with its log, shown if it fails: sbuild mostly
         # unpacks and installs, which leaves the cores to the others. The Debian packages' times
@@ -526,8 +527,8 @@ test)
     step "Windows: tests" ctest --preset windows-tests
     # The second release, made as a user makes one: by the command, in a checkout of the same
     # commit, into an empty folder named relative to another working folder, with another umask,
-    # taking Allegro from the cache. Its packages are sbuild's rebuild of the released source
-    # package, in a clean Debian 12 system: they and every other file must be the first
+    # taking Allegro from the cache. Its packages are built by sbuild, in a clean Debian 12
+    # system, from its own source package: they and every other file must be the first
     # release's, byte for byte. Before it, the folders that a release refuses, and releases
     # stopped half-way.
     releases=$(mktemp -d)
@@ -555,8 +556,8 @@ test)
         releases=
         exit 1
     fi
-    echo "PASS: two releases in two folders gave the same files, the packages that sbuild" \
-         "rebuilt from the released source package included:"
+    echo "PASS: two releases in two folders gave the same files, the Debian packages" \
+         "included:"
     cat "$release/SHA256SUMS"
     ;;
 unit)
