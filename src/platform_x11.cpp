@@ -546,6 +546,9 @@ void veille_fin()
         std::snprintf(ligne_d_echec, sizeof ligne_d_echec,
                       "forest-fire: cannot watch the window: the X server %s refused a second "
                       "connection\n", DisplayString(_xwin.display));
+        // Ended as the loop's end is, the keyboard first.
+        laisse_finir_si_fin_en_cours();
+        retire_le_clavier();
         std::exit(fin_ordonnee(decide_la_fin(ECHEC_AU_DEMARRAGE)));
     }
     XSelectInput(veille, fenetres[0], StructureNotifyMask | SubstructureNotifyMask);
