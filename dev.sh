@@ -379,26 +379,8 @@ release_into() {
     check_release_folder "$dist" "$shown"
     # (Whole, a last newline included.)
     dist=$(realpath -m -- "$dist"; echo .) dist=${dist%$'\n.'}
-    local placer status=0 again
-    defer_requests
-    env --default-signal=INT /usr/bin/python3 tools/place.py "$dist" "$shown" \
-        "$release_work/out"/* </dev/null 2>"$release_work/why" &
-    placer=$!
-    # A request to this script alone is passed on; one to the whole group reaches it too.
-    trap 'stop=130; kill -INT "$placer" 2>/dev/null' INT
-    trap 'stop=143; kill -TERM "$placer" 2>/dev/null' TERM
-    trap 'stop=129; kill -HUP "$placer" 2>/dev/null' HUP
-    [ -z "$stop" ] || kill "-$((stop - 128))" "$placer" 2>/dev/null || true
-    # A wait that a request cuts short is waited again, while the placing runs; once it has
-    # ended, its status is the one bash kept, unless that wait gave it (then 127).
-    until wait "$placer"; do
-        status=$?
-        ! kill -0 "$placer" 2>/dev/null || continue
-        again=0
-        wait "$placer" 2>/dev/null || again=$?
-        [ "$again" -eq 127 ] || status=$again
-        break
-    done
+    local status=0
+    place_files "$dist" "$shown" "$release_work/out"/* 2>"$release_work/why" || status=$?
     if [ "$status" -ne 0 ]; then  # a request ended it, or it says why
         [ "$status" -gt 128 ] || echo "No release made: $(cat "$release_work/why")." >&2
         exit "$status"

@@ -21,6 +21,9 @@ a_link_to_a_file_of_mine_takes_a_later_name() {
 a_file_of_mine_replaces_the_first() {
     echo "mine" >theirs.txt; mv theirs.txt dist/1-first
 }
+a_file_of_mine_is_made_under_the_first_name() {  # where a freed inode is given again at once
+    rm dist/1-first; echo "mine" >dist/1-first
+}
 a_folder_of_mine_replaces_the_folder() {  # the one the placing made
     mv dist elsewhere; mkdir dist
 }
@@ -54,7 +57,7 @@ run() {  # CASE DIR(missing or empty) REQUEST EXPECTED-STATUS
         [ "$name" = a_link_to_a_file_of_mine_replaces_the_file_in_hand ] || link=3-last
         [ "$(readlink "dist/$link")" = ../mine.txt ] && [ "$(ls -A dist)" = "$link" ] ||
             kept="dist holds $(ls -A dist)" ;;
-    a_file_of_mine_replaces_the_first)
+    a_file_of_mine_replaces_the_first | a_file_of_mine_is_made_under_the_first_name)
         [ "$(cat dist/1-first)" = mine ] && [ "$(ls -A dist)" = 1-first ] ||
             kept="dist holds $(ls -A dist)" ;;
     a_folder_of_mine_replaces_the_folder)
@@ -74,5 +77,7 @@ run() {  # CASE DIR(missing or empty) REQUEST EXPECTED-STATUS
 run a_link_to_a_file_of_mine_replaces_the_file_in_hand empty "" 1
 run a_link_to_a_file_of_mine_takes_a_later_name empty "" 1
 run a_file_of_mine_replaces_the_first empty TERM 143
+run a_file_of_mine_is_made_under_the_first_name empty TERM 143
+run a_file_of_mine_is_made_under_the_first_name empty "" 1
 run a_folder_of_mine_replaces_the_folder missing INT 130
 exit "$failures"

@@ -339,8 +339,11 @@ rebuild)
     mkdir "$work"
     shown=$3
     place() {
-        /usr/bin/python3 "$here/tools/place.py" --new "$out" "$shown" "$work"/* \
-            2>"$TMPDIR/why" || fail "$(cat "$TMPDIR/why")"
+        local status=0
+        place_files --new "$out" "$shown" "$work"/* 2>"$TMPDIR/why" || status=$?
+        [ "$status" -le 128 ] || exit "$status"  # a request ended it
+        [ "$status" -eq 0 ] || fail "$(cat "$TMPDIR/why")"
+        take_requests
     }
     # Each architecture as its .buildinfo records; built side by side, each in a process group
     # of its own, which goes whole when this ends.

@@ -37,8 +37,10 @@ def main():
     if new:
         arguments = arguments[1:]
     folder, shown, files = arguments[0], arguments[1], arguments[2:]
+    # What this made, each held open until the end, so that its inode cannot pass to a file
+    # that another program makes under its name meanwhile.
     made_folders = []  # (parent's descriptor, name, (device, inode)), the highest first
-    made_files = []    # (name, (device, inode))
+    made_files = []    # (name, (device, inode), descriptor)
     target = None
     try:
         target = open_folder(folder, shown, new, made_folders)
@@ -49,19 +51,24 @@ def main():
         if requested:
             raise Refused(None)
         # Each name still the file made there, not one that took its place meanwhile.
-        for name, made in made_files:
+        for name, made, _ in made_files:
             try:
                 now = identity(os.stat(name, dir_fd=target, follow_symlinks=False))
             except OSError:
                 now = None
             if now != made:
                 raise Refused(f"{shown}/{name} changed meanwhile: it is left as it is")
+        for name, _, descriptor in made_files:
+            try:
+                os.close(descriptor)
+            except OSError as failure:
+                raise Refused(f"writing into {shown} failed ({os.strerror(failure.errno)})")
         return 0
     except Refused as why:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second request waits for this too
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        for name, made in reversed(made_files):
+        for name, made, _ in reversed(made_files):
             remove_if_made(target, name, made, os.unlink)
         for parent, name, made in reversed(made_folders):
             if not remove_if_made(parent, name, made, os.rmdir):
@@ -117,11 +124,12 @@ def copy(path, target, name, shown, made_files):
         if failure.errno in (errno.EEXIST, errno.ELOOP):
             raise Refused(f"{shown}/{name} appeared meanwhile: it is left as it was") from None
         raise Refused(f"writing into {shown} failed ({os.strerror(failure.errno)})") from None
-    made_files.append((name, identity(os.fstat(made))))
+    made_files.append((name, identity(os.fstat(made)), made))
     try:
-        with open(path, "rb") as source, os.fdopen(made, "wb") as copied:
+        with open(path, "rb") as source:
             while block := source.read(1 << 20):
-                copied.write(block)
+                while block:
+                    block = block[os.write(made, block):]
     except OSError as failure:  # the file made, not whole, goes with the rest
         raise Refused(f"writing into {shown} failed ({os.strerror(failure.errno)})") from None
 

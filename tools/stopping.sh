@@ -17,6 +17,34 @@ defer_requests() {
     trap 'stop=129' HUP
 }
 
+# place_files ARGUMENTS...
+# tools/place.py with those arguments, in the background so that a request to stop this script
+# alone is passed on to it (one to the whole group reaches it too); its status. Requests are
+# deferred when it returns: take_requests acts on one that came once it had ended.
+stopping_tools=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
+place_files() {
+    local placer status=0 again
+    defer_requests
+    env --default-signal=INT /usr/bin/python3 "$stopping_tools/place.py" "$@" </dev/null &
+    placer=$!
+    trap 'stop=130; kill -INT "$placer" 2>/dev/null || true' INT
+    trap 'stop=143; kill -TERM "$placer" 2>/dev/null || true' TERM
+    trap 'stop=129; kill -HUP "$placer" 2>/dev/null || true' HUP
+    [ -z "$stop" ] || kill "-$((stop - 128))" "$placer" 2>/dev/null || true
+    # A wait that a request cuts short is waited again, while the placing runs; once it has
+    # ended, its status is the one bash kept, unless that wait gave it (then 127).
+    until wait "$placer"; do
+        status=$?
+        ! kill -0 "$placer" 2>/dev/null || continue
+        again=0
+        wait "$placer" 2>/dev/null || again=$?
+        [ "$again" -eq 127 ] || status=$again
+        break
+    done
+    defer_requests
+    return "$status"
+}
+
 # end_groups GRACE PGID...
 # Asks each group to end (SIGTERM, and SIGCONT in case it was stopped), gives it GRACE seconds
 # to clean up after itself, then kills what is left of it; it returns once nothing of the
