@@ -380,7 +380,8 @@ release_into() {
     # (Whole, a last newline included.)
     dist=$(realpath -m -- "$dist"; echo .) dist=${dist%$'\n.'}
     local status=0
-    place_files "$dist" "$shown" "$release_work/out"/* 2>"$release_work/why" || status=$?
+    place_files "$release_work/stop" "$dist" "$shown" "$release_work/out"/* \
+        2>"$release_work/why" || status=$?
     if [ "$status" -ne 0 ]; then  # a request ended it, or it says why
         [ "$status" -gt 128 ] || echo "No release made: $(cat "$release_work/why")." >&2
         exit "$status"

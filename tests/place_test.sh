@@ -39,8 +39,8 @@ run() {  # CASE DIR(missing or empty) REQUEST EXPECTED-STATUS
     mkfifo sources/2-held
     echo "three" >sources/3-last
     before=$(sha256sum mine.txt)
-    /usr/bin/python3 "$place" "$work/case/dist" dist sources/1-first sources/2-held \
-        sources/3-last 2>err &
+    /usr/bin/python3 "$place" "$work/case/no-request" "$work/case/dist" dist sources/1-first \
+        sources/2-held sources/3-last 2>err &
     placer=$!
     # Held once the second file is made, as the FIFO waits for a writer.
     until [ -e dist/2-held ] || [ -e elsewhere/2-held ]; do sleep 0.05; done

@@ -317,8 +317,8 @@ build)
     ;;
 rebuild)
     # (OUTDIR whole, a last newline included, and never taken for an option.)
+    [ ! -e "$3" ] && [ ! -L "$3" ] || fail "$3 must be a folder that does not exist yet"
     folder=$(realpath "$2") out=$(realpath -m -- "$3"; echo .) out=${out%$'\n.'}
-    [ ! -e "$out" ] && [ ! -L "$out" ] || fail "$3 must be a folder that does not exist yet"
     names_of "$folder" '*.dsc' '*.buildinfo'
     dsc=$(grep '\.dsc$' <<<"$names")
     [ "$(wc -l <<<"$dsc")" -eq 1 ] || fail "$folder must hold one source package (.dsc)"
@@ -340,7 +340,8 @@ rebuild)
     shown=$3
     place() {
         local status=0
-        place_files --new "$out" "$shown" "$work"/* 2>"$TMPDIR/why" || status=$?
+        place_files "$TMPDIR/stop" --new "$out" "$shown" "$work"/* 2>"$TMPDIR/why" ||
+            status=$?
         [ "$status" -le 128 ] || exit "$status"  # a request ended it
         [ "$status" -eq 0 ] || fail "$(cat "$TMPDIR/why")"
         take_requests

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Puts copies of files into a folder that must be missing or empty, touching nothing else.
 
-Usage: place.py [--new] DIR SHOWN FILE...
+Usage: place.py STOP [--new] DIR SHOWN FILE...
+  STOP   a path where the caller makes a file when a request to stop comes: one that came
+         before this took requests itself (it starts with them ignored) is known so
   DIR    an absolute path: made if missing (with the missing folders above it); with --new it
          must be missing
   SHOWN  how DIR is named to the user, in the one line (on stderr) that says why nothing was
@@ -30,9 +32,12 @@ class Refused(Exception):
 
 
 def main():
+    global requested
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, take)
-    arguments = sys.argv[1:]
+    stop, arguments = sys.argv[1], sys.argv[2:]
+    if os.path.lexists(stop):
+        requested = requested or signal.SIGTERM  # which one, the caller knows
     new = arguments[:1] == ["--new"]
     if new:
         arguments = arguments[1:]

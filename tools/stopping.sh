@@ -17,32 +17,45 @@ defer_requests() {
     trap 'stop=129' HUP
 }
 
-# place_files ARGUMENTS...
+# place_files STOP ARGUMENTS...
 # tools/place.py with those arguments, in the background so that a request to stop this script
-# alone is passed on to it (one to the whole group reaches it too); its status. Requests are
-# deferred when it returns: take_requests acts on one that came once it had ended.
-stopping_tools=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
+# alone is passed on to it (one to the whole group reaches it too); its status. It starts with
+# the requests ignored, until it takes them itself: one that comes before, it finds noted in
+# the new file STOP (made before the signal is passed on). Its status, but a request's own if
+# one ended it. Requests are deferred when it returns: take_requests acts on one that came once
+# its files were all in.
 place_files() {
-    local placer status=0 again
+    local placer status again notes=$1
+    shift
     defer_requests
-    env --default-signal=INT /usr/bin/python3 "$stopping_tools/place.py" "$@" </dev/null &
+    env --ignore-signal=INT,TERM,HUP /usr/bin/python3 "${BASH_SOURCE[0]%/*}/place.py" \
+        "$notes" "$@" </dev/null &
     placer=$!
-    trap 'stop=130; kill -INT "$placer" 2>/dev/null || true' INT
-    trap 'stop=143; kill -TERM "$placer" 2>/dev/null || true' TERM
-    trap 'stop=129; kill -HUP "$placer" 2>/dev/null || true' HUP
-    [ -z "$stop" ] || kill "-$((stop - 128))" "$placer" 2>/dev/null || true
-    # A wait that a request cuts short is waited again, while the placing runs; once it has
-    # ended, its status is the one bash kept, unless that wait gave it (then 127).
-    until wait "$placer"; do
-        status=$?
-        ! kill -0 "$placer" 2>/dev/null || continue
-        again=0
-        wait "$placer" 2>/dev/null || again=$?
-        [ "$again" -eq 127 ] || status=$again
-        break
+    trap 'stop=130; pass_on 2' INT
+    trap 'stop=143; pass_on 15' TERM
+    trap 'stop=129; pass_on 1' HUP
+    [ -z "$stop" ] || pass_on "$((stop - 128))"
+    # A wait that a request cuts short (128 + n) is waited again while the placing runs; once
+    # it has ended, its status is the one bash kept, unless that wait gave it (then 127) or
+    # bash kept none (-1: killed by the request before it could take requests itself).
+    while :; do
+        status=0
+        wait "$placer" || status=$?
+        [ "$status" -gt 128 ] || break
+        if ! kill -0 "$placer" 2>/dev/null; then
+            again=0
+            wait "$placer" 2>/dev/null || again=$?
+            [ "$again" -lt 0 ] || [ "$again" -eq 127 ] || status=$again
+            break
+        fi
     done
     defer_requests
+    [ "$status" -le 128 ] || [ -z "$stop" ] || status=$stop
     return "$status"
+}
+pass_on() {  # SIGNAL-NUMBER, to the placing
+    [ -e "$notes" ] || : >"$notes"
+    kill "-$1" "$placer" 2>/dev/null || true
 }
 
 # end_groups GRACE PGID...
