@@ -39,6 +39,7 @@ run() {  # CASE DIR(missing or empty) REQUEST EXPECTED-STATUS
     mkfifo sources/2-held
     echo "three" >sources/3-last
     before=$(sha256sum mine.txt)
+    : >no-request
     /usr/bin/python3 "$place" "$work/case/no-request" "$work/case/dist" dist sources/1-first \
         sources/2-held sources/3-last 2>err &
     placer=$!

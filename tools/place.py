@@ -2,7 +2,7 @@
 """Puts copies of files into a folder that must be missing or empty, touching nothing else.
 
 Usage: place.py STOP [--new] DIR SHOWN FILE...
-  STOP   a path where the caller makes a file when a request to stop comes: one that came
+  STOP   a file that the caller made, and removes when a request to stop comes: one that came
          before this took requests itself (it starts with them ignored) is known so
   DIR    an absolute path: made if missing (with the missing folders above it); with --new it
          must be missing
@@ -36,7 +36,7 @@ def main():
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, take)
     stop, arguments = sys.argv[1], sys.argv[2:]
-    if os.path.lexists(stop):
+    if not os.path.lexists(stop):
         requested = requested or signal.SIGTERM  # which one, the caller knows
     new = arguments[:1] == ["--new"]
     if new:

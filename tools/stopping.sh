@@ -20,14 +20,15 @@ defer_requests() {
 # place_files STOP ARGUMENTS...
 # tools/place.py with those arguments, in the background so that a request to stop this script
 # alone is passed on to it (one to the whole group reaches it too); its status. It starts with
-# the requests ignored, until it takes them itself: one that comes before, it finds noted in
-# the new file STOP (made before the signal is passed on). Its status, but a request's own if
-# one ended it. Requests are deferred when it returns: take_requests acts on one that came once
+# the requests ignored, until it takes them itself: one that comes before, it learns of from
+# the file STOP, made here and removed before the signal is passed on (a removal, which no full
+# disk can fail). Its status, but a request's own if one ended it. Requests are deferred when it returns: take_requests acts on one that came once
 # its files were all in.
 place_files() {
     local placer status again notes=$1
     shift
     defer_requests
+    : >"$notes" || return 1
     env --ignore-signal=INT,TERM,HUP /usr/bin/python3 "${BASH_SOURCE[0]%/*}/place.py" \
         "$notes" "$@" </dev/null &
     placer=$!
@@ -54,7 +55,7 @@ place_files() {
     return "$status"
 }
 pass_on() {  # SIGNAL-NUMBER, to the placing
-    [ -e "$notes" ] || : >"$notes"
+    rm -f -- "$notes" 2>/dev/null || true
     kill "-$1" "$placer" 2>/dev/null || true
 }
 
