@@ -116,8 +116,8 @@ def open_folder(folder, shown, new, made_folders):
             raise Refused(f"{shown} cannot be made") from None
         made_folders.append((parent, part, identity(os.fstat(below))))
         parent = below
-    if not made_folders and new:
-        raise Refused(f"{shown} is there already: name a missing folder")
+    if not parts:  # the root, which no release goes into
+        raise Refused(f"{shown} cannot be made")
     return parent
 
 

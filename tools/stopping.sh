@@ -19,11 +19,11 @@ defer_requests() {
 
 # place_files STOP ARGUMENTS...
 # tools/place.py with those arguments, in the background so that a request to stop this script
-# alone is passed on to it (one to the whole group reaches it too); its status. It starts with
-# the requests ignored, until it takes them itself: one that comes before, it learns of from
-# the file STOP, made here and removed before the signal is passed on (a removal, which no full
-# disk can fail). Its status, but a request's own if one ended it. Requests are deferred when it returns: take_requests acts on one that came once
-# its files were all in.
+# alone is passed on to it (one to the whole group reaches it too). It starts with the requests
+# ignored, until it takes them itself: one that comes before, it learns of from the file STOP,
+# made here and removed before the signal is passed on (a removal, which no full disk can
+# fail). Returns its status, or the request's if one ended it; requests are deferred then, and
+# take_requests acts on one that came once its files were all in.
 place_files() {
     local placer status again notes=$1
     shift
